@@ -1,0 +1,25 @@
+// The record of one run, filled step by step from start to exit.
+#ifndef PYREL_LAUNCHER_LAUNCH_CONTEXT_H_
+#define PYREL_LAUNCHER_LAUNCH_CONTEXT_H_
+
+#include <string>
+
+struct OsInterface;
+
+struct LaunchContext {
+  OsInterface* os = nullptr;
+
+  std::string ProgramFolder;  // folder of the running executable, ends in a separator
+  std::string TargetName;     // bare file name of the suite program; empty when none was found
+  std::string ConfigName;     // bare file name of the program configuration file
+  bool DownloadNewVer = false;
+  std::string NewVerPath;    // new-version folder; ends in a separator once fixed up
+  std::string HisBuildName;  // bare file name of the HIS build
+};
+
+// A folder path always ends in one of these.
+inline bool EndsInSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+#endif  // PYREL_LAUNCHER_LAUNCH_CONTEXT_H_

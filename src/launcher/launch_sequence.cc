@@ -1,0 +1,76 @@
+#include "launcher/launch_sequence.h"
+
+#include "launcher/known_programs.h"
+#include "launcher/program_config.h"
+#include "os/os.h"
+#include "updater/folder_preparation.h"
+#include "updater/his_swap.h"
+#include "updater/new_version_copy.h"
+
+const char kApplicationTitle[] = "Pyrel-Loader";
+
+// "Липсва файл, необходим за стартиране на програмата!"
+const char kMessageMissingProgram[] =
+    "\xCB\xE8\xEF\xF1\xE2\xE0 \xF4\xE0\xE9\xEB, \xED\xE5\xEE\xE1\xF5\xEE\xE4\xE8\xEC "
+    "\xE7\xE0 \xF1\xF2\xE0\xF0\xF2\xE8\xF0\xE0\xED\xE5 \xED\xE0 "
+    "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xE0\xF2\xE0!";
+// "Липсва конфигурационен файл!"
+const char kMessageMissingConfig[] =
+    "\xCB\xE8\xEF\xF1\xE2\xE0 \xEA\xEE\xED\xF4\xE8\xE3\xF3\xF0\xE0\xF6\xE8\xEE\xED\xE5\xED "
+    "\xF4\xE0\xE9\xEB!";
+
+namespace {
+
+// Everything up to and including the last separator (or drive colon),
+// ending in a separator.
+std::string FolderOf(const std::string& executable_path) {
+  const size_t end = executable_path.find_last_of(kFolderEnds);
+  std::string folder = end == std::string::npos ? "" : executable_path.substr(0, end + 1);
+  if (!EndsInSeparator(folder)) folder += kPathSeparator;
+  return folder;
+}
+
+bool IsBlank(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  }
+  return true;
+}
+
+void UpdateProgramFolder(LaunchContext& context) {
+  if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
+  RemoveInterruptedCopies(context);
+  if (context.os->DirectoryExists(context.NewVerPath)) CopyNewVersions(context);
+  if (IsHisEnabled(context)) SwapInHisBuild(context);
+}
+
+}  // namespace
+
+void LaunchTarget(LaunchContext& context) {
+  context.os->ShellStart("open", context.ProgramFolder + context.TargetName, nullptr,
+                         '"' + context.ProgramFolder + '"', kShowNormal);
+}
+
+void RunLauncher(OsInterface& os) {
+  LaunchContext context;
+  context.os = &os;
+  os.SetApplicationTitle(kApplicationTitle);
+  context.ProgramFolder = FolderOf(os.OwnExecutablePath());
+
+  ResolveTarget(context);
+  if (IsBlank(context.TargetName)) {
+    os.ShowError(kMessageMissingProgram);
+    return;
+  }
+  PrepareProgramFolder(context);
+
+  context.ConfigName = ConfigNameFor(context.TargetName);
+  if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
+    os.ShowError(kMessageMissingConfig);
+    LaunchTarget(context);
+    return;
+  }
+  ReadProgramConfig(context);
+  if (context.DownloadNewVer && !context.NewVerPath.empty()) UpdateProgramFolder(context);
+  LaunchTarget(context);
+}

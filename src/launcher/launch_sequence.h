@@ -1,0 +1,26 @@
+// The launcher's run from start to exit.
+#ifndef PYREL_LAUNCHER_LAUNCH_SEQUENCE_H_
+#define PYREL_LAUNCHER_LAUNCH_SEQUENCE_H_
+
+#include "launcher/launch_context.h"
+
+struct OsInterface;
+
+// Title of the application window and of its message boxes.
+extern const char kApplicationTitle[];
+
+// The two messages, Windows-1251 text.
+// "A file needed to start the program is missing!"
+extern const char kMessageMissingProgram[];
+// "The configuration file is missing!"
+extern const char kMessageMissingConfig[];
+
+// One pass: pick the suite program, bring its folder up to date as its
+// configuration asks and start it. The process then ends with exit code 0
+// whatever happened.
+void RunLauncher(OsInterface& os);
+
+// Hands ProgramFolder + TargetName to the shell, not waiting for it.
+void LaunchTarget(LaunchContext& context);
+
+#endif  // PYREL_LAUNCHER_LAUNCH_SEQUENCE_H_

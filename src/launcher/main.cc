@@ -1,0 +1,20 @@
+// Process entry. The command line is never read: the launcher starts its
+// program the same way whatever it was given.
+#include "launcher/launch_sequence.h"
+#include "os/os.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  RealOs os;
+  RunLauncher(os);
+  return 0;
+}
+#else
+int main() {
+  RealOs os;
+  RunLauncher(os);
+  return 0;
+}
+#endif

@@ -1,0 +1,133 @@
+// The launcher's only way to the operating system.
+//
+// Names are 8-bit text in the system's ANSI code page (bytes on POSIX).
+// Attribute values are Windows attribute bits; the POSIX build maps them onto
+// file modes. RealOs is chosen by the build: os_win32.cc or os_posix.cc.
+#ifndef PYREL_OS_OS_H_
+#define PYREL_OS_OS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+// What an attribute read gives when the file cannot be read.
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+// What ends the folder part of a full path.
+constexpr char kFolderEnds[] = "\\:";
+#else
+constexpr char kPathSeparator = '/';
+constexpr char kFolderEnds[] = "/";
+#endif
+
+constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+
+// ASCII letters upper-cased, every other byte kept: the same on every system.
+inline std::string AsciiUpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+struct DirEntry {
+  std::string name;  // bare name
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+};
+
+struct OsInterface {
+  virtual ~OsInterface() = default;
+
+  // Application: the title of the hidden main window that owns the message
+  // box and the shell start; the full path of the running executable.
+  virtual void SetApplicationTitle(const std::string& title) = 0;
+  virtual std::string OwnExecutablePath() = 0;
+
+  // True only for an existing entry that is not a directory.
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+
+  // kInvalidAttributes when the file cannot be read.
+  virtual uint32_t GetAttributes(const std::string& path) = 0;
+  virtual bool SetAttributes(const std::string& path, uint32_t attributes) = 0;
+
+  // Every entry of |folder| (which ends in a separator), hidden, system and
+  // directory entries included, in the order the system gives them. Empty
+  // when the folder cannot be listed.
+  virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
+
+  // Copies content and attributes of |from| into |to|, which must not exist
+  // yet (a link of that name is never followed). On failure nothing of |to|
+  // is left behind.
+  virtual bool CopyToNewFile(const std::string& from, const std::string& to) = 0;
+  // Puts |from| in the place of |to| in one atomic step, durably; both stay
+  // as they were on failure. Fails for a destination held open by a running
+  // program where the system protects such files.
+  virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+  // Removes a file, read-only or not.
+  virtual bool RemoveFile(const std::string& path) = 0;
+
+  // The profile-function string read: at most 2047 characters of the value,
+  // |default_value| when the file, section or key is missing.
+  virtual std::string ReadIniString(const std::string& path, const std::string& section,
+                                    const std::string& key, const std::string& default_value) = 0;
+
+  // The fixed file version of the version resource (dwFileVersionMS and
+  // dwFileVersionLS). False when there is none or it cannot be read.
+  virtual bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                    uint32_t* version_ls) = 0;
+
+  // The shell start (ShellExecute): owner is the hidden main window; the result is not
+  // reported because nobody acts on it.
+  virtual void ShellStart(const std::string& verb, const std::string& file,
+                            const char* parameters, const std::string& directory,
+                            int show_command) = 0;
+
+  // A modal error message with one OK button; returns once it is closed.
+  // |text| is Windows-1251.
+  virtual void ShowError(const std::string& text) = 0;
+
+  // Upper-casing by the system locale's rules.
+  virtual std::string UpperCase(const std::string& text) = 0;
+
+  virtual unsigned ProcessId() = 0;
+};
+
+struct RealOs : OsInterface {
+  RealOs();
+  ~RealOs() override;
+  void SetApplicationTitle(const std::string& title) override;
+  std::string OwnExecutablePath() override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  uint32_t GetAttributes(const std::string& path) override;
+  bool SetAttributes(const std::string& path, uint32_t attributes) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
+  std::string ReadIniString(const std::string& path, const std::string& section,
+                            const std::string& key, const std::string& default_value) override;
+  bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                            uint32_t* version_ls) override;
+  void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                    const std::string& directory, int show_command) override;
+  void ShowError(const std::string& text) override;
+  std::string UpperCase(const std::string& text) override;
+  unsigned ProcessId() override;
+
+ private:
+  void* main_window_ = nullptr;  // HWND on Windows
+  std::string title_;
+};
+
+#endif  // PYREL_OS_OS_H_

@@ -1,0 +1,257 @@
+// The system layer on POSIX systems. Names are bytes and compared exactly;
+// the read-only flag is the owner's write permission.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "os/cp1251.h"
+#include "os/os.h"
+#include "os/pe_version.h"
+#include "os/profile_reader.h"
+
+namespace {
+
+uint32_t AttributesOf(const struct stat& st, const std::string& name) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+  if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  return attributes ? attributes : kAttrNormal;
+}
+
+std::string BareName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder a path lies in, for syncing the entry a rename made.
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool CopyContent(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, buffer.data(), static_cast<size_t>(got))) return false;
+  }
+}
+
+// Content, permission bits and modification time, flushed to the disk so
+// that a rename after it never exposes a file the crash left empty.
+bool CopyOpenFile(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!CopyContent(from, to)) return false;
+  if (fchmod(to, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  futimens(to, times);
+  return fsync(to) == 0;
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The first of |names| found on PATH, or empty text.
+std::string FindOnPath(const std::vector<std::string>& names) {
+  const char* path = getenv("PATH");
+  if (!path) return "";
+  for (const std::string& name : names) {
+    std::string rest = path;
+    while (!rest.empty()) {
+      const size_t colon = rest.find(':');
+      std::string candidate = rest.substr(0, colon) + "/" + name;
+      if (IsExecutableFile(candidate)) return candidate;
+      rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+  }
+  return "";
+}
+
+// Starts |argv| in a session of its own, in |directory| when given, and
+// returns its process id (or -1) without waiting for it.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// A dialog when a graphical session is there, else the message on standard
+// error. True once the message has been shown.
+bool ShowDialog(const std::string& title, const std::string& utf8_text) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
+  std::vector<std::string> argv;
+  if (std::string tool = FindOnPath({"zenity"}); !tool.empty()) {
+    argv = {tool, "--error", "--no-markup", "--title=" + title, "--text=" + utf8_text};
+  } else if (std::string tool = FindOnPath({"kdialog"}); !tool.empty()) {
+    argv = {tool, "--title", title, "--error", utf8_text};
+  } else if (std::string tool = FindOnPath({"xmessage"}); !tool.empty()) {
+    argv = {tool, "-center", "-title", title, "-buttons", "OK", utf8_text};
+  } else {
+    return false;
+  }
+  const pid_t pid = Spawn(argv, "");
+  if (pid < 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The tool could not run at all: fall back to the plain line.
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+}  // namespace
+
+RealOs::RealOs() = default;
+RealOs::~RealOs() = default;
+
+void RealOs::SetApplicationTitle(const std::string& title) { title_ = title; }
+
+std::string RealOs::OwnExecutablePath() {
+  char resolved[PATH_MAX];
+  if (!realpath("/proc/self/exe", resolved)) return "";
+  return resolved;
+}
+
+bool RealOs::FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool RealOs::DirectoryExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t RealOs::GetAttributes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return kInvalidAttributes;
+  return AttributesOf(st, BareName(path));
+}
+
+// Only the read-only flag has a place in a file mode; it takes or gives the
+// owner's write permission and leaves every other mode bit alone.
+bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  const mode_t mode = (attributes & kAttrReadOnly) ? st.st_mode & ~S_IWUSR : st.st_mode | S_IWUSR;
+  if ((mode & 07777) == (st.st_mode & 07777)) return true;
+  return chmod(path.c_str(), mode & 07777) == 0;
+}
+
+std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return entries;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* found = readdir(dir)) {
+    const std::string name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
+    // Folders list with size 0, as they do on Windows.
+    const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    entries.push_back({name, size, AttributesOf(st, name)});
+  }
+  closedir(dir);
+  return entries;
+}
+
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
+  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return false;
+  // O_EXCL: never through an existing entry, a link included.
+  const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (target < 0) {
+    close(source);
+    return false;
+  }
+  const bool copied = CopyOpenFile(source, target);
+  close(source);
+  if (close(target) != 0 || !copied) {
+    unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  SyncFolder(ParentOf(to));
+  return true;
+}
+
+bool RealOs::RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::string RealOs::ReadIniString(const std::string& path, const std::string& section,
+                                  const std::string& key, const std::string& default_value) {
+  return ReadProfileString(path, section, key, default_value);
+}
+
+bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                  uint32_t* version_ls) {
+  return ReadPeFixedFileVersion(path, version_ms, version_ls);
+}
+
+// The Windows shell takes the folder in quotes; here it is a plain path.
+void RealOs::ShellStart(const std::string&, const std::string& file, const char*,
+                        const std::string& directory, int) {
+  std::string folder = directory;
+  if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+    folder = folder.substr(1, folder.size() - 2);
+  if (IsExecutableFile(file)) {
+    Spawn({file}, folder);
+    return;
+  }
+  if (std::string opener = FindOnPath({"xdg-open"}); !opener.empty()) Spawn({opener, file}, folder);
+}
+
+void RealOs::ShowError(const std::string& text) {
+  const std::string utf8_text = Cp1251ToUtf8(text);
+  if (ShowDialog(title_, utf8_text)) return;
+  std::fprintf(stderr, "%s: %s\n", title_.c_str(), utf8_text.c_str());
+  std::fflush(stderr);
+}
+
+// The keywords it serves are ASCII.
+std::string RealOs::UpperCase(const std::string& text) { return AsciiUpperCase(text); }
+
+unsigned RealOs::ProcessId() { return static_cast<unsigned>(getpid()); }

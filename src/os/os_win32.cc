@@ -1,0 +1,173 @@
+// The system layer on Windows, through the ANSI functions: names are text in
+// the system's ANSI code page and compared as the file system compares them.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "os/os.h"
+
+namespace {
+
+constexpr char kWindowClass[] = "PyrelLoaderMainWindow";
+
+std::wstring Widen(const std::string& text, UINT code_page) {
+  const int length = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      length);
+  return wide;
+}
+
+// CopyFile leaves the data in the cache; it must be on the disk before the
+// copy takes the destination's name.
+bool FlushToDisk(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
+  if (read_only) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool flushed = false;
+  if (file != INVALID_HANDLE_VALUE) {
+    flushed = FlushFileBuffers(file);
+    CloseHandle(file);
+  }
+  if (read_only) SetFileAttributesA(path.c_str(), attributes);
+  return flushed;
+}
+
+}  // namespace
+
+RealOs::RealOs() = default;
+
+RealOs::~RealOs() {
+  if (main_window_) DestroyWindow(static_cast<HWND>(main_window_));
+}
+
+// A window that is never shown: it carries the title and owns the message
+// box and the programs the shell starts.
+void RealOs::SetApplicationTitle(const std::string& title) {
+  title_ = title;
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.lpszClassName = kWindowClass;
+  RegisterClassA(&window_class);
+  main_window_ = CreateWindowExA(0, kWindowClass, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                                 nullptr, window_class.hInstance, nullptr);
+}
+
+std::string RealOs::OwnExecutablePath() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return "";
+    if (length < buffer.size()) return std::string(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool RealOs::FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RealOs::DirectoryExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+uint32_t RealOs::GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
+  return SetFileAttributesA(path.c_str(), attributes);
+}
+
+std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const uint64_t size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+    entries.push_back({found.cFileName, size, found.dwFileAttributes});
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
+  // Failing when |to| exists keeps a link of that name from being followed.
+  if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
+    if (GetLastError() != ERROR_FILE_EXISTS) RemoveFile(to);
+    return false;
+  }
+  if (FlushToDisk(to)) return true;
+  RemoveFile(to);
+  return false;
+}
+
+bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool RealOs::RemoveFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileA(path.c_str());
+}
+
+std::string RealOs::ReadIniString(const std::string& path, const std::string& section,
+                                  const std::string& key, const std::string& default_value) {
+  char value[2048];
+  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(),
+                                                default_value.c_str(), value, sizeof value,
+                                                path.c_str());
+  return std::string(value, length);
+}
+
+bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                  uint32_t* version_ls) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  if (size == 0) return false;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return false;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT info_length = 0;
+  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &info_length) || !info)
+    return false;
+  *version_ms = info->dwFileVersionMS;
+  *version_ls = info->dwFileVersionLS;
+  return true;
+}
+
+void RealOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                        const std::string& directory, int show_command) {
+  // Shell extensions that open the file may need COM on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ShellExecuteA(static_cast<HWND>(main_window_), verb.c_str(), file.c_str(), parameters,
+                directory.c_str(), show_command);
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
+// The text is shown through the wide function so that it reads right
+// whatever the system's ANSI code page.
+void RealOs::ShowError(const std::string& text) {
+  MessageBoxW(static_cast<HWND>(main_window_), Widen(text, 1251).c_str(),
+              Widen(title_, CP_ACP).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::string RealOs::UpperCase(const std::string& text) {
+  std::string upper = text;
+  CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+  return upper;
+}
+
+unsigned RealOs::ProcessId() { return GetCurrentProcessId(); }

@@ -1,0 +1,33 @@
+#include "updater/folder_preparation.h"
+
+#include "os/os.h"
+
+std::string UpperExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  return AsciiUpperCase(name.substr(dot));
+}
+
+namespace {
+
+// Flips only the read-only bit: hidden, system and the rest stay as found.
+void ClearReadOnly(OsInterface& os, const std::string& path) {
+  const uint32_t attributes = os.GetAttributes(path);
+  if (attributes == kInvalidAttributes || !(attributes & kAttrReadOnly)) return;
+  os.SetAttributes(path, attributes & ~kAttrReadOnly);
+}
+
+}  // namespace
+
+void PrepareProgramFolder(LaunchContext& context) {
+  OsInterface& os = *context.os;
+  ClearReadOnly(os, context.ProgramFolder + context.TargetName);
+  for (const DirEntry& entry : os.ListFolder(context.ProgramFolder)) {
+    if (entry.size == 0) continue;  // directories and empty files
+    if (UpperExtension(entry.name) == ".INI") continue;
+    // The listing's bits spare a second look at files already writable,
+    // which in a big folder are nearly all of them.
+    if (!(entry.attributes & kAttrReadOnly)) continue;
+    ClearReadOnly(os, context.ProgramFolder + entry.name);
+  }
+}

@@ -1,0 +1,23 @@
+// Brings the program folder up to date from the new-version folder.
+#ifndef PYREL_UPDATER_NEW_VERSION_COPY_H_
+#define PYREL_UPDATER_NEW_VERSION_COPY_H_
+
+#include <string>
+
+#include "launcher/launch_context.h"
+
+// Name of the file a copy is written to before it replaces its destination:
+// an ini name, so that no walk copies it or changes it, and one no suite file
+// can have.
+std::string CopyInProgressName(unsigned process_id);
+bool IsCopyInProgressName(const std::string& name);
+
+// Removes what copies of a run that was killed left in ProgramFolder.
+void RemoveInterruptedCopies(LaunchContext& context);
+
+// Copies each non-empty file at the top of NewVerPath, ini files and archives
+// aside, that is missing from ProgramFolder or whose sameness the file
+// versions do not show. Never deletes and never changes NewVerPath.
+void CopyNewVersions(LaunchContext& context);
+
+#endif  // PYREL_UPDATER_NEW_VERSION_COPY_H_

@@ -1,0 +1,16 @@
+#include "updater/version_string.h"
+
+#include "os/os.h"
+
+std::string GetFileVersionString(OsInterface& os, const std::string& path) {
+  uint32_t ms = 0;
+  uint32_t ls = 0;
+  if (!os.ReadFixedFileVersion(path, &ms, &ls)) return "";
+  try {
+    return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+           std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+  } catch (...) {
+    // Unreadable and unknown compare alike: the file gets copied.
+    return "";
+  }
+}

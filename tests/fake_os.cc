@@ -1,0 +1,176 @@
+#include "fake_os.h"
+
+#include <cstdio>
+
+#include "launcher/launch_context.h"
+#include "os/profile_reader.h"
+
+std::string FakePath(const std::string& relative) {
+#ifdef _WIN32
+  std::string path = "C:\\" + relative;
+#else
+  std::string path = "/" + relative;
+#endif
+  for (char& c : path) {
+    if (c == '/' || c == '\\') c = kPathSeparator;
+  }
+  return path;
+}
+
+namespace {
+
+std::string AsFolder(const std::string& path) {
+  return EndsInSeparator(path) ? path : path + kPathSeparator;
+}
+
+// The folder part, ending in a separator.
+std::string ParentFolder(const std::string& path) {
+  return path.substr(0, path.find_last_of(kPathSeparator, path.size() - 2) + 1);
+}
+
+std::pair<uint32_t, uint32_t> ParseVersion(const std::string& dotted) {
+  unsigned part[4] = {};
+  std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
+  return {part[0] << 16 | part[1], part[2] << 16 | part[3]};
+}
+
+}  // namespace
+
+FakeOs::FakeOs() : executable_path(FakePath("Suite/Pyrel-Loader.exe")) {}
+
+void FakeOs::AddFolder(const std::string& path) {
+  const std::string folder = AsFolder(path);
+  for (size_t end = folder.find(kPathSeparator, 1); end != std::string::npos;
+       end = folder.find(kPathSeparator, end + 1))
+    folders.insert(folder.substr(0, end + 1));
+}
+
+void FakeOs::AddFile(const std::string& path, const std::string& content, uint32_t attributes) {
+  AddFolder(ParentFolder(path));
+  files[path] = File{content, attributes, std::nullopt};
+}
+
+void FakeOs::AddVersionedFile(const std::string& path, const std::string& version,
+                              const std::string& content) {
+  AddFile(path, content);
+  files[path].version = ParseVersion(version);
+}
+
+void FakeOs::FailOn(const std::string& operation, const std::string& path) {
+  failures.insert({operation, path});
+}
+
+bool FakeOs::Fails(const std::string& operation, const std::string& path) const {
+  return failures.count({operation, path}) > 0;
+}
+
+std::string FakeOs::Content(const std::string& path) const {
+  auto found = files.find(path);
+  return found == files.end() ? "<missing>" : found->second.content;
+}
+
+std::vector<std::string> FakeOs::FilePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, file] : files) paths.push_back(path);
+  return paths;
+}
+
+void FakeOs::SetApplicationTitle(const std::string& new_title) { title = new_title; }
+
+std::string FakeOs::OwnExecutablePath() { return executable_path; }
+
+bool FakeOs::FileExists(const std::string& path) {
+  return !Fails("FileExists", path) && files.count(path) > 0;
+}
+
+bool FakeOs::DirectoryExists(const std::string& path) {
+  return !Fails("DirectoryExists", path) && folders.count(AsFolder(path)) > 0;
+}
+
+uint32_t FakeOs::GetAttributes(const std::string& path) {
+  if (Fails("GetAttributes", path)) return kInvalidAttributes;
+  if (folders.count(AsFolder(path))) return kAttrDirectory;
+  auto found = files.find(path);
+  return found == files.end() ? kInvalidAttributes : found->second.attributes;
+}
+
+bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
+  auto found = files.find(path);
+  if (Fails("SetAttributes", path) || found == files.end()) return false;
+  changes.push_back("SetAttributes " + path);
+  found->second.attributes = attributes;
+  return true;
+}
+
+std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  listed.push_back(folder);
+  if (Fails("ListFolder", folder) || !folders.count(folder)) return entries;
+  for (const std::string& sub : folders) {
+    if (sub.size() > folder.size() && sub.starts_with(folder) && ParentFolder(sub) == folder)
+      entries.push_back({sub.substr(folder.size(), sub.size() - folder.size() - 1), 0,
+                         kAttrDirectory});
+  }
+  for (const auto& [path, file] : files) {
+    if (ParentFolder(path) == folder)
+      entries.push_back({path.substr(folder.size()), file.content.size(), file.attributes});
+  }
+  return entries;
+}
+
+bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
+  auto source = files.find(from);
+  if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||
+      files.count(to) || !folders.count(ParentFolder(to)))
+    return false;
+  changes.push_back("CopyToNewFile " + from + " " + to);
+  files[to] = source->second;
+  return true;
+}
+
+bool FakeOs::MoveReplacing(const std::string& from, const std::string& to) {
+  auto source = files.find(from);
+  if (Fails("MoveReplacing", to) || source == files.end()) return false;
+  changes.push_back("MoveReplacing " + from + " " + to);
+  File moved = source->second;
+  files.erase(source);
+  files[to] = moved;
+  return true;
+}
+
+bool FakeOs::RemoveFile(const std::string& path) {
+  if (Fails("RemoveFile", path) || !files.erase(path)) return false;
+  changes.push_back("RemoveFile " + path);
+  return true;
+}
+
+std::string FakeOs::ReadIniString(const std::string& path, const std::string& section,
+                                  const std::string& key, const std::string& default_value) {
+  auto found = files.find(path);
+  std::string value;
+  if (Fails("ReadIniString", path) || found == files.end() ||
+      !FindProfileValue(found->second.content, section, key, &value))
+    return default_value;
+  return value;
+}
+
+bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                  uint32_t* version_ls) {
+  auto found = files.find(path);
+  if (Fails("ReadFixedFileVersion", path) || found == files.end() || !found->second.version)
+    return false;
+  *version_ms = found->second.version->first;
+  *version_ls = found->second.version->second;
+  return true;
+}
+
+void FakeOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                        const std::string& directory, int show_command) {
+  started.push_back({verb, file, parameters, directory, show_command});
+}
+
+void FakeOs::ShowError(const std::string& text) { shown.push_back(text); }
+
+std::string FakeOs::UpperCase(const std::string& text) { return AsciiUpperCase(text); }
+
+unsigned FakeOs::ProcessId() { return process_id; }

@@ -1,0 +1,84 @@
+// An in-memory system for the launcher's logic: files and folders in maps,
+// the shell starts and messages recorded, and any operation able to fail.
+#ifndef PYREL_TESTS_FAKE_OS_H_
+#define PYREL_TESTS_FAKE_OS_H_
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+// A path under the fake's root, with the platform's separator: P("a", "b").
+std::string FakePath(const std::string& relative);
+
+struct FakeOs : OsInterface {
+  struct File {
+    std::string content;
+    uint32_t attributes = kAttrNormal;
+    // dwFileVersionMS, dwFileVersionLS of a version resource, if any.
+    std::optional<std::pair<uint32_t, uint32_t>> version;
+  };
+  struct ShellCall {
+    std::string verb;
+    std::string file;
+    const char* parameters;
+    std::string directory;
+    int show_command;
+  };
+
+  FakeOs();
+
+  // Setting up. Folders are made as needed.
+  void AddFile(const std::string& path, const std::string& content,
+               uint32_t attributes = kAttrNormal);
+  void AddVersionedFile(const std::string& path, const std::string& version,
+                        const std::string& content = "MZ versioned");
+  void AddFolder(const std::string& path);
+  // Every later call of |operation| ("CopyToNewFile", "MoveReplacing", ...)
+  // on |path| fails.
+  void FailOn(const std::string& operation, const std::string& path);
+
+  std::string Content(const std::string& path) const;
+  // Full paths of every file, sorted.
+  std::vector<std::string> FilePaths() const;
+
+  std::map<std::string, File> files;
+  std::set<std::string> folders;  // each ending in a separator
+  std::string executable_path;
+  std::string title;
+  std::vector<std::string> shown;
+  std::vector<ShellCall> started;
+  // Every operation that changes something, as "Operation path".
+  std::vector<std::string> changes;
+  std::vector<std::string> listed;  // folders listed, in order
+  std::set<std::pair<std::string, std::string>> failures;
+  unsigned process_id = 4242;
+
+  void SetApplicationTitle(const std::string& title) override;
+  std::string OwnExecutablePath() override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  uint32_t GetAttributes(const std::string& path) override;
+  bool SetAttributes(const std::string& path, uint32_t attributes) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
+  std::string ReadIniString(const std::string& path, const std::string& section,
+                            const std::string& key, const std::string& default_value) override;
+  bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                            uint32_t* version_ls) override;
+  void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                  const std::string& directory, int show_command) override;
+  void ShowError(const std::string& text) override;
+  std::string UpperCase(const std::string& text) override;
+  unsigned ProcessId() override;
+
+ private:
+  bool Fails(const std::string& operation, const std::string& path) const;
+};
+
+#endif  // PYREL_TESTS_FAKE_OS_H_

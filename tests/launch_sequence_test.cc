@@ -1,0 +1,161 @@
+#include "launcher/launch_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_os.h"
+
+namespace {
+
+// A program folder with the launcher in it, and a shared new-version folder.
+struct LaunchSequenceTest : testing::Test {
+  LaunchSequenceTest() {
+    os.executable_path = suite + "Pyrel-Loader.exe";
+    os.AddFile(os.executable_path, "launcher", kAttrReadOnly);
+  }
+
+  void AddConfig(const std::string& download, const std::string& new_ver_path) {
+    os.AddFile(suite + "Vestinel.ini",
+               "[NewVersions]\nDownloadNewVer=" + download + "\nNewVerPath=" + new_ver_path + "\n",
+               kAttrReadOnly);
+  }
+
+  void ExpectStarted(const std::string& target) {
+    ASSERT_EQ(os.started.size(), 1u);
+    EXPECT_EQ(os.started[0].file, suite + target);
+  }
+
+  FakeOs os;
+  const std::string suite = FakePath("Suite/");
+  const std::string shared = FakePath("Shared/New/");
+};
+
+TEST_F(LaunchSequenceTest, NoTargetShowsMessageAAndTouchesNothing) {
+  os.AddFile(suite + "readme.txt", "text", kAttrReadOnly);
+
+  RunLauncher(os);
+
+  EXPECT_EQ(os.title, "Pyrel-Loader");
+  EXPECT_EQ(os.shown, std::vector<std::string>{kMessageMissingProgram});
+  EXPECT_TRUE(os.started.empty());
+  EXPECT_TRUE(os.changes.empty());
+}
+
+TEST_F(LaunchSequenceTest, MissingConfigShowsMessageBAndStartsWithoutUpdating) {
+  os.AddFile(suite + "Vestinel.exe", "old", kAttrReadOnly);
+  os.AddFile(shared + "Vestinel.exe", "new");
+
+  RunLauncher(os);
+
+  EXPECT_EQ(os.shown, std::vector<std::string>{kMessageMissingConfig});
+  ExpectStarted("Vestinel.exe");
+  EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "old");
+  // The folder was still prepared.
+  EXPECT_EQ(os.files[suite + "Vestinel.exe"].attributes, 0u);
+}
+
+TEST_F(LaunchSequenceTest, StartsAtOnceWhenUpdatingIsOffOrHasNoFolder) {
+  const std::pair<const char*, std::string> configs[] = {
+      {"0", shared}, {"yes", shared}, {"1", ""}, {"", shared}};
+  for (const auto& [download, path] : configs) {
+    FakeOs fresh;
+    os = fresh;
+    os.executable_path = suite + "Pyrel-Loader.exe";
+    os.AddFile(suite + "Vestinel.exe", "old");
+    os.AddFile(shared + "Vestinel.exe", "new");
+    os.AddFile(suite + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+    os.AddFile(suite + "Vestinel-HIS.exe", "his");
+    AddConfig(download, path);
+
+    RunLauncher(os);
+
+    EXPECT_TRUE(os.shown.empty()) << download << " " << path;
+    ExpectStarted("Vestinel.exe");
+    EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "old") << download << " " << path;
+    EXPECT_TRUE(os.changes.empty()) << download << " " << path;
+  }
+}
+
+TEST_F(LaunchSequenceTest, UpdatesThenStarts) {
+  os.AddFile(suite + "Vestinel.exe", "old", kAttrReadOnly);
+  os.AddFile(shared + "Vestinel.exe", "new");
+  AddConfig("1", shared);
+
+  RunLauncher(os);
+
+  EXPECT_TRUE(os.shown.empty());
+  ExpectStarted("Vestinel.exe");
+  EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "new");
+}
+
+TEST_F(LaunchSequenceTest, NewVersionFolderEndsInExactlyOneSeparator) {
+  const std::string bare = shared.substr(0, shared.size() - 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {bare, bare + kPathSeparator}, {bare + "\\", bare + "\\"}, {bare + "/", bare + "/"}};
+  for (const auto& [configured, walked] : cases) {
+    FakeOs fresh;
+    os = fresh;
+    os.executable_path = suite + "Pyrel-Loader.exe";
+    os.AddFile(suite + "Vestinel.exe", "old");
+    os.folders.insert(walked);
+    AddConfig("1", configured);
+
+    RunLauncher(os);
+
+    EXPECT_EQ(os.listed.back(), walked) << configured;
+  }
+}
+
+TEST_F(LaunchSequenceTest, MissingNewVersionFolderStillSwapsInTheHisBuild) {
+  os.AddFile(suite + "Vestinel.exe", "ordinary");
+  os.AddFile(suite + "Vestinel-HIS.exe", "his");
+  os.AddFile(suite + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+  AddConfig("1", FakePath("Nowhere/"));
+
+  RunLauncher(os);
+
+  EXPECT_TRUE(os.shown.empty());
+  ExpectStarted("Vestinel.exe");
+  EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "his");
+  EXPECT_FALSE(os.FileExists(suite + "Vestinel-HIS.exe"));
+}
+
+TEST_F(LaunchSequenceTest, ShellStartGetsTheExactArguments) {
+  os.AddFile(suite + "Tavro-Qen.exe", "program");
+  AddConfig("0", "");
+  os.files[suite + "Tavro-Qen.ini"] = os.files[suite + "Vestinel.ini"];
+
+  RunLauncher(os);
+
+  ASSERT_EQ(os.started.size(), 1u);
+  const FakeOs::ShellCall& call = os.started[0];
+  EXPECT_EQ(call.verb, "open");
+  EXPECT_EQ(call.file, suite + "Tavro-Qen.exe");
+  EXPECT_EQ(call.parameters, nullptr);
+  EXPECT_EQ(call.directory, "\"" + suite + "\"");
+  EXPECT_EQ(call.show_command, 1);
+}
+
+TEST_F(LaunchSequenceTest, TargetChosenByKeywordIsStartedEvenWhenAbsent) {
+  os.executable_path = FakePath("Apps/Morvaline/Pyrel-Loader.exe");
+  os.AddFile(FakePath("Apps/Morvaline/Morvaline.ini"), "[NewVersions]\nDownloadNewVer=0\n");
+
+  RunLauncher(os);
+
+  EXPECT_TRUE(os.shown.empty());
+  ASSERT_EQ(os.started.size(), 1u);
+  EXPECT_EQ(os.started[0].file, FakePath("Apps/Morvaline/Morvaline.exe"));
+}
+
+TEST_F(LaunchSequenceTest, TargetChosenByKeywordIsBroughtInByTheUpdate) {
+  os.executable_path = FakePath("Apps/Morvaline/Pyrel-Loader.exe");
+  os.AddFile(FakePath("Apps/Morvaline/Morvaline.ini"),
+             "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + shared + "\n");
+  os.AddVersionedFile(shared + "Morvaline.exe", "2.0.0.0", "morvaline");
+
+  RunLauncher(os);
+
+  EXPECT_EQ(os.Content(FakePath("Apps/Morvaline/Morvaline.exe")), "morvaline");
+  ASSERT_EQ(os.started.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "updater/new_version_copy.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_os.h"
+
+namespace {
+
+struct NewVersionCopyTest : testing::Test {
+  NewVersionCopyTest() {
+    context.os = &os;
+    context.ProgramFolder = suite;
+    context.TargetName = "Vestinel.exe";
+    context.NewVerPath = shared;
+    os.AddFolder(suite);
+    os.AddFolder(shared);
+  }
+
+  // Every file of the program folder apart from the ones set up locally.
+  FakeOs os;
+  LaunchContext context;
+  const std::string suite = FakePath("Suite/");
+  const std::string shared = FakePath("Shared/New/");
+};
+
+TEST_F(NewVersionCopyTest, DecisionTable) {
+  struct Row {
+    const char* name;
+    const char* local_version;  // nullptr: no local file; "": local file without version
+    const char* source_version;  // "": source without version
+    bool copied;
+  };
+  const Row rows[] = {
+      {"missing.exe", nullptr, "1.0.0.0", true},
+      {"missing.txt", nullptr, "", true},
+      {"unversioned.dat", "", "", true},
+      {"source-unversioned.exe", "1.0.0.0", "", true},
+      {"local-unversioned.exe", "", "1.0.0.0", true},
+      {"equal.exe", "5.0.1.0", "5.0.1.0", false},
+      {"newer.exe", "5.0.1.0", "5.0.2.0", true},
+      {"older.exe", "10.2.0.315", "1.0.0.0", true},
+      {"textual.exe", "1.2.3.4", "1.2.3.40", true},
+  };
+  for (const Row& row : rows) {
+    const std::string source = shared + row.name;
+    if (*row.source_version)
+      os.AddVersionedFile(source, row.source_version, "new");
+    else
+      os.AddFile(source, "new");
+    if (!row.local_version) continue;
+    if (*row.local_version)
+      os.AddVersionedFile(suite + row.name, row.local_version, "old");
+    else
+      os.AddFile(suite + row.name, "old");
+  }
+
+  CopyNewVersions(context);
+
+  for (const Row& row : rows)
+    EXPECT_EQ(os.Content(suite + row.name), row.copied ? "new" : "old") << row.name;
+  // The new-version folder is only read.
+  for (const Row& row : rows) EXPECT_EQ(os.Content(shared + row.name), "new");
+}
+
+TEST_F(NewVersionCopyTest, SkipsIniFilesArchivesEmptyFilesAndFolders) {
+  for (const char* name : {"X.ini", "Y.Zip", "Z.RAR", "W.7z", "v.INI", "empty.dll", "Sub/a.dll"})
+    os.AddFile(shared + name, std::string(name) == "empty.dll" ? "" : "new");
+  for (const char* name : {"archive.7z.bak", "CHANGES", "HIS.config", "zip"})
+    os.AddFile(shared + name, "new");
+  os.AddFile(suite + "local-only.dll", "mine");
+
+  CopyNewVersions(context);
+
+  std::vector<std::string> expected;
+  for (const char* name :
+       {"CHANGES", "HIS.config", "archive.7z.bak", "local-only.dll", "zip"})
+    expected.push_back(suite + name);
+  std::vector<std::string> in_suite;
+  for (const std::string& path : os.FilePaths()) {
+    if (path.starts_with(suite)) in_suite.push_back(path);
+  }
+  EXPECT_EQ(in_suite, expected);
+  EXPECT_EQ(os.Content(suite + "local-only.dll"), "mine");
+}
+
+TEST_F(NewVersionCopyTest, CopiesHiddenAndSystemFilesWithTheirAttributes) {
+  os.AddFile(shared + "hidden.dll", "new", kAttrHidden | kAttrSystem | kAttrReadOnly);
+
+  CopyNewVersions(context);
+
+  EXPECT_EQ(os.Content(suite + "hidden.dll"), "new");
+  EXPECT_EQ(os.files[suite + "hidden.dll"].attributes, kAttrHidden | kAttrSystem | kAttrReadOnly);
+}
+
+TEST_F(NewVersionCopyTest, ReplacesThroughATemporaryFileInTheProgramFolder) {
+  os.AddFile(shared + "Vestinel.exe", "new");
+  os.AddFile(suite + "Vestinel.exe", "old");
+
+  CopyNewVersions(context);
+
+  const std::string partial = suite + CopyInProgressName(os.process_id);
+  EXPECT_EQ(os.changes, (std::vector<std::string>{
+                            "CopyToNewFile " + shared + "Vestinel.exe " + partial,
+                            "MoveReplacing " + partial + " " + suite + "Vestinel.exe"}));
+}
+
+TEST_F(NewVersionCopyTest, FailedCopyOrReplacementLeavesTheOldFileAndNoTemporaryFile) {
+  for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
+    os.AddFile(shared + name, "new");
+    os.AddFile(suite + name, "old");
+  }
+  os.FailOn("CopyToNewFile", shared + "a.dll");
+  os.FailOn("MoveReplacing", suite + "b.dll");
+
+  CopyNewVersions(context);
+
+  EXPECT_EQ(os.Content(suite + "a.dll"), "old");
+  EXPECT_EQ(os.Content(suite + "b.dll"), "old");
+  EXPECT_EQ(os.Content(suite + "c.dll"), "new");
+  EXPECT_FALSE(os.FileExists(suite + CopyInProgressName(os.process_id)));
+}
+
+TEST_F(NewVersionCopyTest, EmptyOrUnlistableFolderChangesNothing) {
+  CopyNewVersions(context);
+  os.AddFile(shared + "a.dll", "new");
+  os.FailOn("ListFolder", shared);
+  CopyNewVersions(context);
+
+  EXPECT_TRUE(os.changes.empty());
+}
+
+TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
+  const std::string leftover = CopyInProgressName(77);
+  os.AddFile(suite + leftover, "half", kAttrReadOnly);
+  for (const char* name : {"~Pyrel-Loader-copy-.ini", "~Pyrel-Loader-copy-12x.ini",
+                           "~Pyrel-Loader-copy-12.ini.bak", "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini"})
+    os.AddFile(suite + name, "keep");
+  os.AddFolder(suite + CopyInProgressName(78));
+
+  RemoveInterruptedCopies(context);
+
+  EXPECT_EQ(os.changes, std::vector<std::string>{"RemoveFile " + suite + leftover});
+}
+
+TEST(CopyInProgressNameTest, CannotBeCopiedOrTakenForAProgram) {
+  const std::string name = CopyInProgressName(123);
+  EXPECT_TRUE(IsCopyInProgressName(name));
+  EXPECT_TRUE(name.ends_with(".ini"));
+  EXPECT_FALSE(IsCopyInProgressName("Vestinel.ini"));
+}
+
+}  // namespace

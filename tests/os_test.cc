@@ -1,0 +1,246 @@
+// The real system layer on real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "os/os.h"
+#include "temp_folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OsTest : testing::Test {
+  RealOs os;
+  TempFolder folder;
+  const std::string& root = folder.path();
+};
+
+TEST_F(OsTest, PresenceTestsTellFilesFromFolders) {
+  folder.Write("Vestinel.exe", "program");
+  folder.MakeFolder("Kelmanox.exe");
+
+  EXPECT_TRUE(os.FileExists(root + "Vestinel.exe"));
+  EXPECT_FALSE(os.FileExists(root + "Kelmanox.exe"));
+  EXPECT_FALSE(os.FileExists(root + "Morvaline.exe"));
+  EXPECT_TRUE(os.DirectoryExists(root + "Kelmanox.exe"));
+  EXPECT_TRUE(os.DirectoryExists(root));
+  EXPECT_FALSE(os.DirectoryExists(root + "Vestinel.exe"));
+  EXPECT_FALSE(os.DirectoryExists(root + "nowhere" + kPathSeparator));
+#ifdef _WIN32
+  EXPECT_TRUE(os.FileExists(root + "VESTINEL.exe"));
+#else
+  EXPECT_FALSE(os.FileExists(root + "VESTINEL.exe"));
+#endif
+}
+
+TEST_F(OsTest, ReadOnlyFlagComesAndGoesAlone) {
+  const std::string path = folder.Write("readme.txt", "text");
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  const uint32_t others = kAttrHidden;
+#else
+  ASSERT_EQ(chmod(path.c_str(), 0550), 0);
+  const uint32_t others = 0;
+#endif
+  const uint32_t before = os.GetAttributes(path);
+  ASSERT_NE(before, kInvalidAttributes);
+  EXPECT_EQ(before & (kAttrReadOnly | kAttrHidden), kAttrReadOnly | others);
+
+  EXPECT_TRUE(os.SetAttributes(path, before & ~kAttrReadOnly));
+
+  EXPECT_EQ(os.GetAttributes(path) & (kAttrReadOnly | kAttrHidden), others);
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+#endif
+  EXPECT_EQ(os.GetAttributes(root + "missing"), kInvalidAttributes);
+}
+
+TEST_F(OsTest, ListingGivesNamesSizesAndKinds) {
+  folder.Write("a.dll", "12345");
+  folder.Write("empty.txt", "");
+  folder.Write("Sub/inner.txt", "inner");
+#ifdef _WIN32
+  SetFileAttributesA((root + "a.dll").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+#endif
+  std::map<std::string, DirEntry> seen;
+  for (const DirEntry& entry : os.ListFolder(root)) seen[entry.name] = entry;
+
+  ASSERT_TRUE(seen.count("a.dll"));
+  EXPECT_EQ(seen["a.dll"].size, 5u);
+  EXPECT_FALSE(seen["a.dll"].attributes & kAttrDirectory);
+#ifdef _WIN32
+  EXPECT_EQ(seen["a.dll"].attributes & (kAttrHidden | kAttrSystem), kAttrHidden | kAttrSystem);
+#endif
+  ASSERT_TRUE(seen.count("empty.txt"));
+  EXPECT_EQ(seen["empty.txt"].size, 0u);
+  ASSERT_TRUE(seen.count("Sub"));
+  EXPECT_TRUE(seen["Sub"].attributes & kAttrDirectory);
+  EXPECT_EQ(seen["Sub"].size, 0u);
+  EXPECT_FALSE(seen.count("inner.txt"));
+  EXPECT_TRUE(os.ListFolder(root + "missing" + kPathSeparator).empty());
+}
+
+TEST_F(OsTest, CopyToNewFileTakesContentAndAttributes) {
+  const std::string source = folder.Write("src.dll", std::string(300000, 'x') + "end");
+#ifdef _WIN32
+  SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+#else
+  chmod(source.c_str(), 0551);
+#endif
+  const std::string copy = root + "copy.ini";
+
+  ASSERT_TRUE(os.CopyToNewFile(source, copy));
+
+  EXPECT_EQ(folder.Read("copy.ini"), folder.Read("src.dll"));
+  EXPECT_EQ(os.GetAttributes(copy), os.GetAttributes(source));
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0551u);
+#endif
+}
+
+TEST_F(OsTest, CopyToNewFileNeverWritesThroughAnExistingEntry) {
+  const std::string source = folder.Write("src.dll", "new");
+  const std::string existing = folder.Write("existing.ini", "keep");
+
+  EXPECT_FALSE(os.CopyToNewFile(source, existing));
+  EXPECT_EQ(folder.Read("existing.ini"), "keep");
+
+  EXPECT_FALSE(os.CopyToNewFile(root + "missing.dll", root + "copy.ini"));
+  EXPECT_FALSE(folder.Exists("copy.ini"));
+#ifndef _WIN32
+  // A link planted under the temporary name must not lead the copy outside.
+  TempFolder outside;
+  const std::string victim = outside.Write("victim.txt", "untouched");
+  fs::create_symlink(victim, root + "link.ini");
+  EXPECT_FALSE(os.CopyToNewFile(source, root + "link.ini"));
+  EXPECT_EQ(outside.Read("victim.txt"), "untouched");
+#endif
+}
+
+#ifndef _WIN32
+// The disk filling up halfway: the file size limit cuts the write short.
+TEST_F(OsTest, CopyCutHalfwayLeavesNothingBehind) {
+  const std::string source = folder.Write("big.dll", std::string(4 << 20, 'b'));
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  const bool copied = os.CopyToNewFile(source, root + "partial.ini");
+
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(folder.Exists("partial.ini"));
+}
+#endif
+
+TEST_F(OsTest, MoveReplacingSwapsWholeFilesOrNothing) {
+  const std::string from = folder.Write("new.ini", "new");
+  const std::string to = folder.Write("Vestinel.exe", "old");
+
+  ASSERT_TRUE(os.MoveReplacing(from, to));
+  EXPECT_EQ(folder.Read("Vestinel.exe"), "new");
+  EXPECT_FALSE(folder.Exists("new.ini"));
+
+  EXPECT_FALSE(os.MoveReplacing(root + "missing.ini", to));
+  EXPECT_EQ(folder.Read("Vestinel.exe"), "new");
+}
+
+#ifdef _WIN32
+// A running program holds its file open without letting it be replaced.
+TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
+  const std::string from = folder.Write("new.ini", "new");
+  const std::string to = folder.Write("Vestinel.exe", "old");
+  const HANDLE held = CreateFileA(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const bool moved = os.MoveReplacing(from, to);
+
+  CloseHandle(held);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(folder.Read("Vestinel.exe"), "old");
+  EXPECT_EQ(folder.Read("new.ini"), "new");
+}
+#endif
+
+TEST_F(OsTest, RemoveFileRemovesReadOnlyFiles) {
+  const std::string path = folder.Write("left.ini", "half");
+  os.SetAttributes(path, os.GetAttributes(path) | kAttrReadOnly);
+
+  EXPECT_TRUE(os.RemoveFile(path));
+  EXPECT_FALSE(folder.Exists("left.ini"));
+  EXPECT_FALSE(os.RemoveFile(path));
+}
+
+TEST_F(OsTest, IniStringReadFollowsTheProfileRules) {
+  const std::string path =
+      folder.Write("Vestinel.ini", "[Other]\r\nNewVerPath=wrong\r\n[NewVersions]\r\n"
+                                   "DownloadNewVer = 1 \r\nnewverpath=\"\\\\srv\\new\"\r\n"
+                                   "Long=" + std::string(3000, 'L') + "\r\n");
+
+  EXPECT_EQ(os.ReadIniString(path, "NewVersions", "DownloadNewVer", "d"), "1");
+  EXPECT_EQ(os.ReadIniString(path, "newversions", "NewVerPath", "d"), "\\\\srv\\new");
+  EXPECT_EQ(os.ReadIniString(path, "NewVersions", "Long", "d"), std::string(2047, 'L'));
+  EXPECT_EQ(os.ReadIniString(path, "NewVersions", "Missing", "d"), "d");
+  EXPECT_EQ(os.ReadIniString(root + "none.ini", "NewVersions", "NewVerPath", ""), "");
+}
+
+TEST_F(OsTest, UpperCaseFindsKeywordsInLowerCasePaths) {
+  EXPECT_EQ(os.UpperCase("d:\\kelpie\\ves_pellam/"), "D:\\KELPIE\\VES_PELLAM/");
+}
+
+TEST_F(OsTest, OwnExecutablePathNamesThisTest) {
+  const std::string path = os.OwnExecutablePath();
+  EXPECT_TRUE(os.FileExists(path)) << path;
+  EXPECT_NE(path.find("os_tests"), std::string::npos) << path;
+}
+
+#ifndef _WIN32
+TEST_F(OsTest, ShowErrorWithoutADisplayWritesOneLineToStandardError) {
+  const char* display = getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  os.SetApplicationTitle("Pyrel-Loader");
+  testing::internal::CaptureStderr();
+
+  os.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
+
+  const std::string printed = testing::internal::GetCapturedStderr();
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(printed, "Pyrel-Loader: Липсва!\n");
+}
+
+TEST_F(OsTest, ShellStartRunsAnExecutableTargetInItsFolderWithoutArguments) {
+  const std::string target = folder.Write(
+      "Vestinel.exe", "#!/bin/sh\necho \"$# $(pwd)\" > started.tmp\nmv started.tmp started.log\n");
+  chmod(target.c_str(), 0755);
+
+  os.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
+
+  for (int i = 0; i < 500 && !folder.Exists("started.log"); ++i) usleep(10000);
+  const std::string canonical = fs::canonical(root).string();
+  EXPECT_EQ(folder.Read("started.log"), "0 " + canonical + "\n");
+}
+#endif
+
+}  // namespace
