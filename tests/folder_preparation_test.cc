@@ -40,7 +40,7 @@ TEST_F(FolderPreparationTest, ClearsOnlyTheReadOnlyBitOfNonEmptyNonIniFiles) {
       {"empty.txt", "", kAttrReadOnly, kAttrReadOnly},
   };
   for (const Case& c : cases) os.AddFile(suite + c.name, c.content, c.before);
-  os.AddFile(suite + "Sub/inner.txt", "x", kAttrReadOnly);
+  os.AddFile(FakePath("Suite/Sub/inner.txt"), "x", kAttrReadOnly);
 
   PrepareProgramFolder(context);
 

@@ -63,8 +63,9 @@ TEST_F(NewVersionCopyTest, DecisionTable) {
 }
 
 TEST_F(NewVersionCopyTest, SkipsIniFilesArchivesEmptyFilesAndFolders) {
-  for (const char* name : {"X.ini", "Y.Zip", "Z.RAR", "W.7z", "v.INI", "empty.dll", "Sub/a.dll"})
-    os.AddFile(shared + name, std::string(name) == "empty.dll" ? "" : "new");
+  for (const char* name : {"X.ini", "Y.Zip", "Z.RAR", "W.7z", "v.INI"}) os.AddFile(shared + name, "new");
+  os.AddFile(shared + "empty.dll", "");
+  os.AddFile(FakePath("Shared/New/Sub/a.dll"), "new");
   for (const char* name : {"archive.7z.bak", "CHANGES", "HIS.config", "zip"})
     os.AddFile(shared + name, "new");
   os.AddFile(suite + "local-only.dll", "mine");

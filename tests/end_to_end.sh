@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The built launcher started as a user starts it, in temporary program
+# folders with a shared new-version folder beside them.
+#
+#   end_to_end.sh linux   LAUNCHER FIXTURE_DIR
+#   end_to_end.sh windows LAUNCHER.exe FIXTURE_DIR     (runs it under Wine)
+set -u
+platform=$1
+launcher=$2
+fixtures=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $what"
+    failed=$((failed + 1))
+  fi
+}
+
+same() { cmp -s "$1" "$2"; }
+absent() { [ ! -e "$1" ]; }
+# The owner's write permission, which root's own access would hide.
+writable() { stat -c %A "$1" | grep -q '^..w'; }
+read_only() { ! writable "$1"; }
+contains() { grep -qF -- "$2" "$1"; }
+
+if [ "$platform" = windows ]; then
+  export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
+  launcher_name=Pyrel-Loader.exe
+  native_path() { winepath -w "$1" 2>/dev/null; }
+else
+  launcher_name=Pyrel-Loader
+  native_path() { echo "$1"; }
+fi
+
+# A program that leaves "started.log" in its current folder when started:
+# the probe built for Windows, a script on Linux.
+make_program() {
+  local path=$1 source=${2:-$fixtures/probe-5.0.1.0.exe}
+  if [ "$platform" = windows ]; then
+    cp "$source" "$path"
+  else
+    printf '#!/bin/sh\necho "$0\t$#" >> started.log\n# %s\n' "$(basename "$source")" > "$path"
+    chmod 755 "$path"
+  fi
+}
+
+# Starts the launcher in |folder| with arguments it must ignore; its standard
+# error goes to folder/../stderr.
+run_launcher() {
+  local folder=$1
+  cp "$launcher" "$folder/$launcher_name"
+  if [ "$platform" = windows ]; then
+    (cd "$folder" && timeout 120 "$here/../scripts/wine-run.sh" "$folder/$launcher_name" \
+      --ignored "two words" 2> "$folder/../stderr")
+  else
+    (cd / && timeout 60 "$folder/$launcher_name" --ignored "two words" 2> "$folder/../stderr")
+  fi
+}
+
+wait_for_start() {
+  for _ in $(seq 200); do
+    [ -s "$1/started.log" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program was started in its folder, without arguments.
+started_cleanly() {
+  wait_for_start "$1" && [ "$(wc -l < "$1/started.log")" -eq 1 ] &&
+    [ "$(cut -f2 "$1/started.log")" = 0 ]
+}
+
+message_shown() {
+  # Without a display the message goes to standard error on Linux; Wine's
+  # message box returns at once and prints nothing.
+  [ "$platform" = windows ] || contains "$1/../stderr" "$2"
+}
+
+scenario_no_target() {
+  local folder=$work/no-target/Office
+  mkdir -p "$folder"
+  echo text > "$folder/readme.txt"
+  chmod 444 "$folder/readme.txt"
+  run_launcher "$folder"
+  check "no target: exit code 0" [ $? -eq 0 ]
+  check "no target: message A" message_shown "$folder" "Липсва файл, необходим за стартиране на програмата!"
+  check "no target: nothing started" absent "$folder/started.log"
+  check "no target: nothing made writable" read_only "$folder/readme.txt"
+}
+
+scenario_missing_config() {
+  local folder=$work/missing-config/Suite
+  mkdir -p "$folder"
+  make_program "$folder/Vestinel.exe"
+  echo data > "$folder/data.txt"
+  echo "[x]" > "$folder/other.ini"
+  chmod a-w "$folder/Vestinel.exe" "$folder/data.txt" "$folder/other.ini"
+  run_launcher "$folder"
+  check "missing config: exit code 0" [ $? -eq 0 ]
+  check "missing config: message B" message_shown "$folder" "Липсва конфигурационен файл!"
+  check "missing config: target started cleanly" started_cleanly "$folder"
+  check "missing config: files made writable" writable "$folder/data.txt"
+  check "missing config: ini left read-only" read_only "$folder/other.ini"
+}
+
+scenario_update() {
+  local folder=$work/update/Suite shared=$work/update/Shared/New
+  mkdir -p "$folder" "$shared/Sub"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
+  cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
+  cp "$fixtures/probe-1.0.0.0.exe" "$folder/same.dll"
+  echo "local only" > "$folder/local.txt"
+  chmod a-w "$folder/app.dll"
+
+  make_program "$shared/Vestinel.exe" "$fixtures/probe-1.0.0.0.exe"
+  make_program "$shared/Vestinel-HIS.exe" "$fixtures/probe-10.2.0.315.exe"
+  printf '[HIS]\nHIS_CODES=1\n' > "$shared/HIS.config"
+  cp "$fixtures/probe-10.2.0.315.exe" "$shared/app.dll"
+  cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/same.dll"
+  echo "notes" > "$shared/readme.txt"
+  echo "zip" > "$shared/Y.Zip"
+  echo "[NewVersions]" > "$shared/Vestinel.ini"
+  : > "$shared/empty.dat"
+  echo inner > "$shared/Sub/inner.txt"
+
+  run_launcher "$folder"
+  check "update: exit code 0" [ $? -eq 0 ]
+  check "update: no message" [ ! -s "$work/update/stderr" ]
+  check "update: HIS build in the target's place" same "$folder/Vestinel.exe" "$shared/Vestinel-HIS.exe"
+  check "update: HIS build's own name gone" absent "$folder/Vestinel-HIS.exe"
+  check "update: other file version copied" same "$folder/app.dll" "$shared/app.dll"
+  check "update: same file version left" same "$folder/same.dll" "$fixtures/probe-1.0.0.0.exe"
+  check "update: unversioned file copied" same "$folder/readme.txt" "$shared/readme.txt"
+  check "update: HIS.config copied" same "$folder/HIS.config" "$shared/HIS.config"
+  check "update: archive not copied" absent "$folder/Y.Zip"
+  check "update: ini not copied" contains "$folder/Vestinel.ini" NewVerPath
+  check "update: empty file not copied" absent "$folder/empty.dat"
+  check "update: sub-folder not copied" absent "$folder/Sub"
+  check "update: local file kept" contains "$folder/local.txt" "local only"
+  check "update: no temporary file left" [ -z "$(ls "$folder" | grep -F 'Pyrel-Loader-copy')" ]
+  check "update: target started cleanly" started_cleanly "$folder"
+}
+
+# A run killed in the middle of copying a big file leaves the old file or
+# the new one, whole, and the next run clears up after it.
+scenario_killed_copy() {
+  local folder=$work/killed/Suite shared=$work/killed/Shared
+  mkdir -p "$folder" "$shared"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$shared" > "$folder/Vestinel.ini"
+  head -c 1000 /dev/urandom > "$work/killed/old.dat"
+  head -c 200000000 /dev/zero > "$shared/big.dat"
+  cp "$launcher" "$folder/$launcher_name"
+  local whole=1
+  for delay in 0.05 0.2 0.4 0.8; do
+    cp "$work/killed/old.dat" "$folder/big.dat"
+    "$folder/$launcher_name" 2> /dev/null &
+    sleep "$delay"
+    kill -9 $! 2> /dev/null
+    wait $! 2> /dev/null
+    same "$folder/big.dat" "$work/killed/old.dat" || same "$folder/big.dat" "$shared/big.dat" || whole=0
+  done
+  check "killed copy: the file is always whole" [ $whole -eq 1 ]
+  run_launcher "$folder"
+  check "killed copy: next run completes the copy" same "$folder/big.dat" "$shared/big.dat"
+  check "killed copy: leftovers removed" [ -z "$(ls "$folder" | grep -F 'Pyrel-Loader-copy')" ]
+}
+
+scenario_no_target
+scenario_missing_config
+scenario_update
+[ "$platform" = linux ] && scenario_killed_copy
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
