@@ -214,6 +214,22 @@ TEST_F(OsTest, OwnExecutablePathNamesThisTest) {
   EXPECT_NE(path.find("os_tests"), std::string::npos) << path;
 }
 
+#ifdef LAUNCHER_PATH
+TEST(LauncherBinaryTest, CarriesFileVersion5010) {
+  // The build tree's path as Wine's drive Z: shows it.
+  std::string path = std::string("Z:") + LAUNCHER_PATH;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  RealOs os;
+  uint32_t ms = 0;
+  uint32_t ls = 0;
+  ASSERT_TRUE(os.ReadFixedFileVersion(path, &ms, &ls)) << path;
+  EXPECT_EQ(ms, 5u << 16 | 0);
+  EXPECT_EQ(ls, 1u << 16 | 0);
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(OsTest, ShowErrorWithoutADisplayWritesOneLineToStandardError) {
   const char* display = getenv("DISPLAY");

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The launcher at work on a sample suite folder: the Windows build under Wine
+# (the users' platform), then the native Linux build on the same sample.
+set -eu
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+for preset in windows linux; do
+  cmake --preset "$preset" > /dev/null
+  cmake --build --preset "$preset" --target Pyrel-Loader fixtures > /dev/null
+done
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -f "$WINEPREFIX/system.reg" ] || env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+
+fixtures=build/windows/tests/fixtures
+sample=$(mktemp -d)
+trap 'chmod -R u+w "$sample"; rm -rf "$sample"' EXIT
+
+# Which sample build a file is, by its bytes.
+describe() {
+  local file=$1
+  for fixture in "$fixtures"/probe-*.exe; do
+    if cmp -s "$file" "$fixture"; then
+      local name=${fixture##*/probe-}
+      echo "build ${name%.exe}"
+      return
+    fi
+  done
+  if grep -Iq . "$file"; then echo "\"$(head -n 1 "$file")\""; else echo "$(wc -c < "$file") bytes"; fi
+}
+
+show_folder() {
+  local folder=$1
+  for file in "$folder"/*; do
+    [ -f "$file" ] || continue
+    local mode=writable
+    stat -c %A "$file" | grep -q '^..w' || mode=read-only
+    printf '    %-22s %-9s %s\n' "${file##*/}" "$mode" "$(describe "$file")"
+  done
+}
+
+# A program folder for Vestinel.exe and a shared new-version folder.
+make_sample() {
+  local root=$1 native_shared=$2
+  local suite=$root/Suite/Vestinel shared=$root/Shared/New
+  mkdir -p "$suite" "$shared"
+  cp "$fixtures/probe-5.0.1.0.exe" "$suite/Vestinel.exe"
+  cp "$fixtures/probe-1.0.0.0.exe" "$suite/Reports.dll"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$native_shared" > "$suite/Vestinel.ini"
+  echo "old notes" > "$suite/readme.txt"
+  chmod a-w "$suite/Vestinel.exe" "$suite/readme.txt" "$suite/Vestinel.ini"
+
+  cp "$fixtures/probe-10.2.0.315.exe" "$shared/Vestinel.exe"
+  cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/Reports.dll"
+  cp "$fixtures/probe-unversioned.exe" "$shared/Vestinel-HIS.exe"
+  printf '[HIS]\r\nHIS_CODES=1\r\n' > "$shared/HIS.config"
+  echo "new notes" > "$shared/readme.txt"
+  echo "archive" > "$shared/Backup.zip"
+  echo "[NewVersions]" > "$shared/Vestinel.ini"
+}
+
+run_demo() {
+  local platform=$1 launcher=$2
+  local root=$sample/$platform
+  mkdir -p "$root/Shared/New"
+  local native_shared=$root/Shared/New
+  [ "$platform" = windows ] && native_shared=$(winepath -w "$native_shared")
+  make_sample "$root" "$native_shared"
+  local suite=$root/Suite/Vestinel shared=$root/Shared/New
+  cp "$launcher" "$suite/"
+  if [ "$platform" = linux ]; then
+    # The Linux build starts executables itself; the sample program is a
+    # Windows program, so a small script stands in for it.
+    for file in "$suite/Vestinel.exe" "$shared/Vestinel-HIS.exe"; do
+      chmod u+w "$file"
+      printf '#!/bin/sh\necho "%s started in $(pwd)" >> started.log\n' "${file##*/}" > "$file"
+      chmod 755 "$file"
+    done
+  fi
+
+  echo "== $platform: $(basename "$launcher") in $suite"
+  echo "  Vestinel.ini: DownloadNewVer=1, NewVerPath=$native_shared"
+  echo "  new-version folder:"
+  show_folder "$shared"
+  echo "  program folder before the start:"
+  show_folder "$suite"
+  if [ "$platform" = windows ]; then
+    (cd "$suite" && env -u DISPLAY -u WAYLAND_DISPLAY wine "$suite/Pyrel-Loader.exe")
+  else
+    "$suite/Pyrel-Loader"
+  fi
+  echo "  launcher exit code: $?"
+  for _ in $(seq 100); do [ -s "$suite/started.log" ] && break; sleep 0.1; done
+  echo "  program folder after the start:"
+  show_folder "$suite"
+  echo "  started: $(cat "$suite/started.log" 2> /dev/null || echo nothing)"
+  echo
+}
+
+run_demo windows build/windows/Pyrel-Loader.exe
+run_demo linux build/linux/Pyrel-Loader
+echo "Vestinel.exe now holds the HIS build; Reports.dll kept its own build of the same"
+echo "version; readme.txt and HIS.config came in; Backup.zip and Vestinel.ini did not."
