@@ -125,7 +125,7 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   } else if (std::string tool = FindOnPath({"kdialog"}); !tool.empty()) {
     argv = {tool, "--title", title, "--error", utf8_text};
   } else if (std::string tool = FindOnPath({"xmessage"}); !tool.empty()) {
-    argv = {tool, "-center", "-title", title, "-buttons", "OK", utf8_text};
+    argv = {tool, "-center", "-title", title, "-buttons", "OK", "-default", "OK", utf8_text};
   } else {
     return false;
   }

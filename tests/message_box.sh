@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The message box as a real window on a virtual display: the launcher waits
+# for the user to close it before it starts the program.
+#
+#   message_box.sh linux   LAUNCHER
+#   message_box.sh windows LAUNCHER.exe DRIVER.exe FIXTURE_DIR
+# Runs itself under xvfb-run when no display is set.
+set -u
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+platform=$1
+launcher=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what"; failed=$((failed + 1)); fi
+}
+
+folder=$work/Suite
+mkdir -p "$folder"
+if [ "$platform" = windows ]; then
+  driver=$3
+  export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  cp "$4/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+  cp "$launcher" "$folder/Pyrel-Loader.exe"
+  (cd "$folder" && wine "$folder/Pyrel-Loader.exe") &
+  launcher_pid=$!
+  seen=$(timeout 90 wine "$driver" --look-only | tr -d '\r')
+  check "the box shows title and message B" [ "$seen" = "Pyrel-Loader
+Липсва конфигурационен файл!" ]
+  sleep 1
+  check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
+  check "the launcher waits for the box" kill -0 $launcher_pid
+  timeout 90 wine "$driver" > /dev/null
+
+  # No program at all: message A, and nothing is started after it.
+  empty=$work/Office
+  mkdir -p "$empty"
+  cp "$launcher" "$empty/Pyrel-Loader.exe"
+  (cd "$empty" && wine "$empty/Pyrel-Loader.exe") &
+  empty_pid=$!
+  seen=$(timeout 90 wine "$driver" | tr -d '\r')
+  check "the box shows message A" [ "$seen" = "Pyrel-Loader
+Липсва файл, необходим за стартиране на програмата!" ]
+  timeout 60 tail --pid=$empty_pid -f /dev/null
+  check "nothing started after message A" [ -z "$(ls "$empty" | grep -v Pyrel-Loader.exe)" ]
+else
+  printf '#!/bin/sh\necho started >> started.log\n' > "$folder/Vestinel.exe"
+  chmod 755 "$folder/Vestinel.exe"
+  cp "$launcher" "$folder/Pyrel-Loader"
+  "$folder/Pyrel-Loader" &
+  launcher_pid=$!
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pyrel-Loader$' 2> /dev/null | head -n 1)
+  check "the box is a window titled Pyrel-Loader" [ -n "$window" ]
+  sleep 1
+  check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
+  check "the launcher waits for the box" kill -0 $launcher_pid
+  xdotool key --window "$window" Return
+fi
+timeout 60 tail --pid=$launcher_pid -f /dev/null
+for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done
+check "closing the box starts the program" [ -s "$folder/started.log" ]
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
