@@ -75,9 +75,13 @@ std::vector<std::string> FakeOs::FilePaths() const {
   return paths;
 }
 
-void FakeOs::SetApplicationTitle(const std::string& new_title) { title = new_title; }
+void FakeOs::SetApplicationTitle(const std::string& new_title) {
+  title = new_title;
+}
 
-std::string FakeOs::OwnExecutablePath() { return executable_path; }
+std::string FakeOs::OwnExecutablePath() {
+  return executable_path;
+}
 
 bool FakeOs::FileExists(const std::string& path) {
   return !Fails("FileExists", path) && files.count(path) > 0;
@@ -108,8 +112,8 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
   if (Fails("ListFolder", folder) || !folders.count(folder)) return entries;
   for (const std::string& sub : folders) {
     if (sub.size() > folder.size() && sub.starts_with(folder) && ParentFolder(sub) == folder)
-      entries.push_back({sub.substr(folder.size(), sub.size() - folder.size() - 1), 0,
-                         kAttrDirectory});
+      entries.push_back(
+          {sub.substr(folder.size(), sub.size() - folder.size() - 1), 0, kAttrDirectory});
   }
   for (const auto& [path, file] : files) {
     if (ParentFolder(path) == folder)
@@ -169,8 +173,14 @@ void FakeOs::ShellStart(const std::string& verb, const std::string& file, const 
   started.push_back({verb, file, parameters, directory, show_command});
 }
 
-void FakeOs::ShowError(const std::string& text) { shown.push_back(text); }
+void FakeOs::ShowError(const std::string& text) {
+  shown.push_back(text);
+}
 
-std::string FakeOs::UpperCase(const std::string& text) { return AsciiUpperCase(text); }
+std::string FakeOs::UpperCase(const std::string& text) {
+  return AsciiUpperCase(text);
+}
 
-unsigned FakeOs::ProcessId() { return process_id; }
+unsigned FakeOs::ProcessId() {
+  return process_id;
+}

@@ -119,6 +119,21 @@ TEST_F(LaunchSequenceTest, MissingNewVersionFolderStillSwapsInTheHisBuild) {
   EXPECT_FALSE(os.FileExists(suite + "Vestinel-HIS.exe"));
 }
 
+TEST_F(LaunchSequenceTest, HisConfigFromTheNewVersionFolderTakesEffectInTheSameStart) {
+  os.AddVersionedFile(suite + "Vestinel.exe", "5.0.1.0", "ordinary");
+  os.AddVersionedFile(shared + "Vestinel.exe", "5.0.1.0", "ordinary");
+  os.AddFile(shared + "Vestinel-HIS.exe", "his");
+  os.AddFile(shared + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+  AddConfig("1", shared);
+
+  RunLauncher(os);
+
+  EXPECT_EQ(os.Content(suite + "HIS.config"), "[HIS]\nHIS_CODES=1\n");
+  EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "his");
+  EXPECT_FALSE(os.FileExists(suite + "Vestinel-HIS.exe"));
+  ExpectStarted("Vestinel.exe");
+}
+
 TEST_F(LaunchSequenceTest, ShellStartGetsTheExactArguments) {
   os.AddFile(suite + "Tavro-Qen.exe", "program");
   AddConfig("0", "");

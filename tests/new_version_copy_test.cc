@@ -26,7 +26,7 @@ struct NewVersionCopyTest : testing::Test {
 TEST_F(NewVersionCopyTest, DecisionTable) {
   struct Row {
     const char* name;
-    const char* local_version;  // nullptr: no local file; "": local file without version
+    const char* local_version;   // nullptr: no local file; "": local file without version
     const char* source_version;  // "": source without version
     bool copied;
   };
@@ -63,7 +63,8 @@ TEST_F(NewVersionCopyTest, DecisionTable) {
 }
 
 TEST_F(NewVersionCopyTest, SkipsIniFilesArchivesEmptyFilesAndFolders) {
-  for (const char* name : {"X.ini", "Y.Zip", "Z.RAR", "W.7z", "v.INI"}) os.AddFile(shared + name, "new");
+  for (const char* name : {"X.ini", "Y.Zip", "Z.RAR", "W.7z", "v.INI"})
+    os.AddFile(shared + name, "new");
   os.AddFile(shared + "empty.dll", "");
   os.AddFile(FakePath("Shared/New/Sub/a.dll"), "new");
   for (const char* name : {"archive.7z.bak", "CHANGES", "HIS.config", "zip"})
@@ -73,8 +74,7 @@ TEST_F(NewVersionCopyTest, SkipsIniFilesArchivesEmptyFilesAndFolders) {
   CopyNewVersions(context);
 
   std::vector<std::string> expected;
-  for (const char* name :
-       {"CHANGES", "HIS.config", "archive.7z.bak", "local-only.dll", "zip"})
+  for (const char* name : {"CHANGES", "HIS.config", "archive.7z.bak", "local-only.dll", "zip"})
     expected.push_back(suite + name);
   std::vector<std::string> in_suite;
   for (const std::string& path : os.FilePaths()) {
@@ -100,9 +100,9 @@ TEST_F(NewVersionCopyTest, ReplacesThroughATemporaryFileInTheProgramFolder) {
   CopyNewVersions(context);
 
   const std::string partial = suite + CopyInProgressName(os.process_id);
-  EXPECT_EQ(os.changes, (std::vector<std::string>{
-                            "CopyToNewFile " + shared + "Vestinel.exe " + partial,
-                            "MoveReplacing " + partial + " " + suite + "Vestinel.exe"}));
+  EXPECT_EQ(os.changes,
+            (std::vector<std::string>{"CopyToNewFile " + shared + "Vestinel.exe " + partial,
+                                      "MoveReplacing " + partial + " " + suite + "Vestinel.exe"}));
 }
 
 TEST_F(NewVersionCopyTest, FailedCopyOrReplacementLeavesTheOldFileAndNoTemporaryFile) {
@@ -133,8 +133,9 @@ TEST_F(NewVersionCopyTest, EmptyOrUnlistableFolderChangesNothing) {
 TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
   const std::string leftover = CopyInProgressName(77);
   os.AddFile(suite + leftover, "half", kAttrReadOnly);
-  for (const char* name : {"~Pyrel-Loader-copy-.ini", "~Pyrel-Loader-copy-12x.ini",
-                           "~Pyrel-Loader-copy-12.ini.bak", "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini"})
+  for (const char* name :
+       {"~Pyrel-Loader-copy-.ini", "~Pyrel-Loader-copy-12x.ini", "~Pyrel-Loader-copy-12.ini.bak",
+        "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini"})
     os.AddFile(suite + name, "keep");
   os.AddFolder(suite + CopyInProgressName(78));
 

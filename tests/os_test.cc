@@ -1,11 +1,12 @@
 // The real system layer on real files in a temporary folder.
+#include "os/os.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 
-#include "os/os.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32
@@ -169,8 +170,8 @@ TEST_F(OsTest, MoveReplacingSwapsWholeFilesOrNothing) {
 TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
   const std::string from = folder.Write("new.ini", "new");
   const std::string to = folder.Write("Vestinel.exe", "old");
-  const HANDLE held = CreateFileA(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = CreateFileA(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
   const bool moved = os.MoveReplacing(from, to);
@@ -192,10 +193,11 @@ TEST_F(OsTest, RemoveFileRemovesReadOnlyFiles) {
 }
 
 TEST_F(OsTest, IniStringReadFollowsTheProfileRules) {
-  const std::string path =
-      folder.Write("Vestinel.ini", "[Other]\r\nNewVerPath=wrong\r\n[NewVersions]\r\n"
-                                   "DownloadNewVer = 1 \r\nnewverpath=\"\\\\srv\\new\"\r\n"
-                                   "Long=" + std::string(3000, 'L') + "\r\n");
+  const std::string path = folder.Write("Vestinel.ini",
+                                        "[Other]\r\nNewVerPath=wrong\r\n[NewVersions]\r\n"
+                                        "DownloadNewVer = 1 \r\nnewverpath=\"\\\\srv\\new\"\r\n"
+                                        "Long=" +
+                                            std::string(3000, 'L') + "\r\n");
 
   EXPECT_EQ(os.ReadIniString(path, "NewVersions", "DownloadNewVer", "d"), "1");
   EXPECT_EQ(os.ReadIniString(path, "newversions", "NewVerPath", "d"), "\\\\srv\\new");

@@ -81,18 +81,17 @@ TEST_P(ReadProgramConfigTest, ReadsSwitchAndFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadProgramConfigTest,
-    testing::Values(
-        ConfigCase{"[NewVersions]\nDownloadNewVer=1\nNewVerPath=\\\\srv\\new\n", true,
-                   "\\\\srv\\new"},
-        ConfigCase{"[NewVersions]\r\nDownloadNewVer=0x10\r\nNewVerPath=D:\\New\\\r\n", true,
-                   "D:\\New\\"},
-        ConfigCase{"[newversions]\ndownloadnewver = -1\nnewverpath = /srv/new/ \n", true,
-                   "/srv/new/"},
-        ConfigCase{"[NewVersions]\nDownloadNewVer=yes\nNewVerPath=X\n", false, "X"},
-        ConfigCase{"[NewVersions]\nDownloadNewVer=\nNewVerPath=X\n", false, "X"},
-        ConfigCase{"[NewVersions]\nDownloadNewVer=0\n", false, ""},
-        ConfigCase{"[Other]\nDownloadNewVer=1\nNewVerPath=X\n", false, ""},
-        ConfigCase{"", false, ""}));
+    testing::Values(ConfigCase{"[NewVersions]\nDownloadNewVer=1\nNewVerPath=\\\\srv\\new\n", true,
+                               "\\\\srv\\new"},
+                    ConfigCase{"[NewVersions]\r\nDownloadNewVer=0x10\r\nNewVerPath=D:\\New\\\r\n",
+                               true, "D:\\New\\"},
+                    ConfigCase{"[newversions]\ndownloadnewver = -1\nnewverpath = /srv/new/ \n",
+                               true, "/srv/new/"},
+                    ConfigCase{"[NewVersions]\nDownloadNewVer=yes\nNewVerPath=X\n", false, "X"},
+                    ConfigCase{"[NewVersions]\nDownloadNewVer=\nNewVerPath=X\n", false, "X"},
+                    ConfigCase{"[NewVersions]\nDownloadNewVer=0\n", false, ""},
+                    ConfigCase{"[Other]\nDownloadNewVer=1\nNewVerPath=X\n", false, ""},
+                    ConfigCase{"", false, ""}));
 
 TEST(ReadProgramConfigTest, ValueIsCutAt2047Characters) {
   FakeOs os;

@@ -24,7 +24,9 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-char16_t ToUtf16(unsigned char byte) { return byte < 0x80 ? byte : kHighHalf[byte - 0x80]; }
+char16_t ToUtf16(unsigned char byte) {
+  return byte < 0x80 ? byte : kHighHalf[byte - 0x80];
+}
 
 void AppendUtf8(std::string& out, char16_t code) {
   if (code < 0x80) {

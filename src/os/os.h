@@ -88,9 +88,8 @@ struct OsInterface {
 
   // The shell start (ShellExecute): owner is the hidden main window; the result is not
   // reported because nobody acts on it.
-  virtual void ShellStart(const std::string& verb, const std::string& file,
-                            const char* parameters, const std::string& directory,
-                            int show_command) = 0;
+  virtual void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                          const std::string& directory, int show_command) = 0;
 
   // A modal error message with one OK button; returns once it is closed.
   // |text| is Windows-1251.
@@ -120,7 +119,7 @@ struct RealOs : OsInterface {
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                             uint32_t* version_ls) override;
   void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
-                    const std::string& directory, int show_command) override;
+                  const std::string& directory, int show_command) override;
   void ShowError(const std::string& text) override;
   std::string UpperCase(const std::string& text) override;
   unsigned ProcessId() override;

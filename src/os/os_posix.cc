@@ -143,7 +143,9 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
 RealOs::RealOs() = default;
 RealOs::~RealOs() = default;
 
-void RealOs::SetApplicationTitle(const std::string& title) { title_ = title; }
+void RealOs::SetApplicationTitle(const std::string& title) {
+  title_ = title;
+}
 
 std::string RealOs::OwnExecutablePath() {
   char resolved[PATH_MAX];
@@ -219,7 +221,9 @@ bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool RealOs::RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RealOs::RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 std::string RealOs::ReadIniString(const std::string& path, const std::string& section,
                                   const std::string& key, const std::string& default_value) {
@@ -252,6 +256,10 @@ void RealOs::ShowError(const std::string& text) {
 }
 
 // The keywords it serves are ASCII.
-std::string RealOs::UpperCase(const std::string& text) { return AsciiUpperCase(text); }
+std::string RealOs::UpperCase(const std::string& text) {
+  return AsciiUpperCase(text);
+}
 
-unsigned RealOs::ProcessId() { return static_cast<unsigned>(getpid()); }
+unsigned RealOs::ProcessId() {
+  return static_cast<unsigned>(getpid());
+}

@@ -1,8 +1,8 @@
 // The system layer on Windows, through the ANSI functions: names are text in
 // the system's ANSI code page and compared as the file system compares them.
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -13,8 +13,8 @@ namespace {
 constexpr char kWindowClass[] = "PyrelLoaderMainWindow";
 
 std::wstring Widen(const std::string& text, UINT code_page) {
-  const int length = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                       length);
@@ -81,7 +81,9 @@ bool RealOs::DirectoryExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-uint32_t RealOs::GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+uint32_t RealOs::GetAttributes(const std::string& path) {
+  return GetFileAttributesA(path.c_str());
+}
 
 bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return SetFileAttributesA(path.c_str(), attributes);
@@ -112,8 +114,7 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
 }
 
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 bool RealOs::RemoveFile(const std::string& path) {
@@ -126,9 +127,8 @@ bool RealOs::RemoveFile(const std::string& path) {
 std::string RealOs::ReadIniString(const std::string& path, const std::string& section,
                                   const std::string& key, const std::string& default_value) {
   char value[2048];
-  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(),
-                                                default_value.c_str(), value, sizeof value,
-                                                path.c_str());
+  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), default_value.c_str(),
+                                                value, sizeof value, path.c_str());
   return std::string(value, length);
 }
 
@@ -170,4 +170,6 @@ std::string RealOs::UpperCase(const std::string& text) {
   return upper;
 }
 
-unsigned RealOs::ProcessId() { return GetCurrentProcessId(); }
+unsigned RealOs::ProcessId() {
+  return GetCurrentProcessId();
+}

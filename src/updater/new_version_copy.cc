@@ -46,14 +46,16 @@ bool IsCopyInProgressName(const std::string& name) {
   const std::string_view suffix = kCopySuffix;
   if (name.size() <= prefix.size() + suffix.size()) return false;
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  const std::string_view id(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view id(name.data() + prefix.size(),
+                            name.size() - prefix.size() - suffix.size());
   return id.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 void RemoveInterruptedCopies(LaunchContext& context) {
   for (const DirEntry& entry : context.os->ListFolder(context.ProgramFolder)) {
     if (entry.attributes & kAttrDirectory) continue;
-    if (IsCopyInProgressName(entry.name)) context.os->RemoveFile(context.ProgramFolder + entry.name);
+    if (IsCopyInProgressName(entry.name))
+      context.os->RemoveFile(context.ProgramFolder + entry.name);
   }
 }
 
