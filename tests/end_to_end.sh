@@ -11,19 +11,7 @@ fixtures=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $what"
-    failed=$((failed + 1))
-  fi
-}
+. "$here/checks.sh"
 
 same() { cmp -s "$1" "$2"; }
 absent() { [ ! -e "$1" ]; }
@@ -183,5 +171,4 @@ scenario_missing_config
 scenario_update
 [ "$platform" = linux ] && scenario_killed_copy
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

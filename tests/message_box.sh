@@ -13,13 +13,7 @@ platform=$1
 launcher=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what"; failed=$((failed + 1)); fi
-}
+. "$(dirname "$0")/checks.sh"
 
 folder=$work/Suite
 mkdir -p "$folder"
@@ -66,5 +60,4 @@ fi
 timeout 60 tail --pid=$launcher_pid -f /dev/null
 for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done
 check "closing the box starts the program" [ -s "$folder/started.log" ]
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report
