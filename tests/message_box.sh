@@ -19,8 +19,14 @@ folder=$work/Suite
 mkdir -p "$folder"
 if [ "$platform" = windows ]; then
   driver=$3
-  export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # A prefix of its own: a Wine server that other tests started without a
+  # display would show no windows. Its server goes with the display.
+  builds=$(dirname "$launcher")
+  export WINEPREFIX=$builds/wineprefix-display WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    cp -a "$builds/wineprefix" "$WINEPREFIX" 2> /dev/null || wineboot -i > /dev/null 2>&1
+  fi
+  trap 'wineserver -k; rm -rf "$work"' EXIT
   cp "$4/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
   cp "$launcher" "$folder/Pyrel-Loader.exe"
   (cd "$folder" && wine "$folder/Pyrel-Loader.exe") &

@@ -27,6 +27,9 @@ constexpr uint64_t kDirectoryPartSize = 4 + (kResourceDirectoryIndex + 1) * kDat
 // The Windows loader refuses images with more sections.
 constexpr uint32_t kMaxSections = 96;
 constexpr uint64_t kSectionHeaderSize = 40;
+constexpr uint64_t kSectionRvaField = 12;        // VirtualAddress
+constexpr uint64_t kSectionRawSizeField = 16;    // SizeOfRawData
+constexpr uint64_t kSectionRawOffsetField = 20;  // PointerToRawData
 
 constexpr uint64_t kDirectoryCountsField = 12;
 constexpr uint64_t kDirectoryCountsSize = 4;
@@ -43,7 +46,8 @@ constexpr uint32_t kNeutralLanguage = 0;
 // IMAGE_RESOURCE_DATA_ENTRY's OffsetToData (an RVA) and Size.
 constexpr uint64_t kDataEntryPartSize = 8;
 
-// wLength, wValueLength, wType.
+// wLength, then wValueLength and wType, which are skipped.
+constexpr uint64_t kBlockLengthSize = 2;
 constexpr uint64_t kBlockHeaderSize = 6;
 constexpr uint64_t kMaxBlockLength = 0xFFFF;
 // Large enough for "VS_VERSION_INFO" in one read.
@@ -60,11 +64,17 @@ constexpr uint64_t kMaxBytesRead =
     kLevels * (kDirectoryCountsSize + kMaxProbes * kEntrySize) +
     // ...and at the language level the first entry when none is neutral.
     kEntrySize + kDataEntryPartSize +
-    // The block header and the key never reach past wLength.
-    kMaxBlockLength + kFileVersionSize;
+    // wLength, and the key read in whole WCHARs up to wLength at most...
+    kBlockLengthSize + ((kMaxBlockLength - kBlockHeaderSize) & ~uint64_t{1}) +
+    // ...and the version inside VS_FIXEDFILEINFO.
+    kFileVersionSize;
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+uint16_t Le16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Le32(const unsigned char* p) {
+  return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16;
+}
 
 // Unbuffered, so the bytes counted are the bytes taken from the disk. Reads
 // reaching past the end of the file are refused, not attempted.
@@ -101,8 +111,9 @@ class FileReader {
   uint64_t bytes_read_ = 0;
 };
 
-// The file seen through its section table: reads by RVA, like the resource
-// functions see a module loaded as data.
+// The file seen through its section table: reads by RVA, taking only bytes
+// the file holds for a section (its SizeOfRawData), never the zero fill a
+// loader would add.
 class Image {
  public:
   explicit Image(FileReader& file) : file_(file) {}
@@ -113,7 +124,8 @@ class Image {
     if (!file_.Read(offset, table, count * kSectionHeaderSize)) return false;
     for (uint32_t i = 0; i < count; ++i) {
       const unsigned char* header = table + i * kSectionHeaderSize;
-      sections_[i] = {Le32(header + 12), Le32(header + 16), Le32(header + 20)};
+      sections_[i] = {Le32(header + kSectionRvaField), Le32(header + kSectionRawSizeField),
+                      Le32(header + kSectionRawOffsetField)};
     }
     count_ = count;
     return true;
@@ -161,7 +173,7 @@ bool OpenResourceTable(FileReader& file, Image& image, uint64_t* resource_rva) {
   uint64_t count_field = 0;
   if (Le16(magic) == kPe32Magic) count_field = kPe32DirectoryCountField;
   if (Le16(magic) == kPe32PlusMagic) count_field = kPe32PlusDirectoryCountField;
-  if (count_field == 0 || count_field + kDirectoryPartSize > optional_size) return false;
+  if (count_field == 0) return false;
   unsigned char part[kDirectoryPartSize];
   if (!file.Read(optional + count_field, part, sizeof part)) return false;
   if (Le32(part) <= kResourceDirectoryIndex) return false;
@@ -254,11 +266,11 @@ bool FindVersionData(Image& image, uint64_t root, uint64_t* data, uint64_t* data
 
 // Offset, from the block's start, just past the key's terminating NUL. The
 // search stays within the block, whose length is a WORD.
-bool FindKeyEnd(Image& image, uint64_t data, uint64_t block_end, uint64_t* key_end) {
+bool FindKeyEnd(Image& image, uint64_t block, uint64_t block_length, uint64_t* key_end) {
   unsigned char chunk[kKeyChunkSize];
-  for (uint64_t at = kBlockHeaderSize; at + 2 <= block_end;) {
-    const uint64_t size = std::min(kKeyChunkSize, (block_end - at) & ~uint64_t{1});
-    if (!image.Read(data + at, chunk, size)) return false;
+  for (uint64_t at = kBlockHeaderSize; at + 2 <= block_length;) {
+    const uint64_t size = std::min(kKeyChunkSize, (block_length - at) & ~uint64_t{1});
+    if (!image.Read(block + at, chunk, size)) return false;
     for (uint64_t i = 0; i < size; i += 2) {
       if (chunk[i] != 0 || chunk[i + 1] != 0) continue;
       *key_end = at + i + 2;
@@ -274,11 +286,10 @@ bool FindKeyEnd(Image& image, uint64_t data, uint64_t block_end, uint64_t* key_e
 // either, so neither is here.
 bool ReadFixedFileVersion(Image& image, uint64_t data, uint64_t data_size, uint32_t* ms,
                           uint32_t* ls) {
-  unsigned char header[kBlockHeaderSize];
-  if (data_size < sizeof header || !image.Read(data, header, sizeof header)) return false;
-  const uint64_t block_end = std::min<uint64_t>(Le16(header), data_size);
+  unsigned char length[kBlockLengthSize];
+  if (!image.Read(data, length, sizeof length)) return false;
   uint64_t key_end;
-  if (!FindKeyEnd(image, data, block_end, &key_end)) return false;
+  if (!FindKeyEnd(image, data, Le16(length), &key_end)) return false;
   const uint64_t value = (key_end + 3) & ~uint64_t{3};
   if (value + kFixedInfoNeeded > data_size) return false;
   unsigned char version[kFileVersionSize];

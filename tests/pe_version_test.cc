@@ -1,0 +1,571 @@
+#include "os/pe_version.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+std::string FixturePath(const std::string& name) {
+  std::string folder = FIXTURE_DIR;
+#ifdef _WIN32
+  // Under Wine a Unix path only works when the current drive happens to be Z:.
+  if (folder.rfind('/', 0) == 0) folder = "Z:" + folder;
+#endif
+  return folder + "/" + name;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Dotted(uint32_t ms, uint32_t ls) {
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+         std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+}
+
+struct Outcome {
+  // Empty when none was found and the outputs were left alone.
+  std::string version;
+  uint64_t bytes_read = 0;
+};
+
+Outcome ReadVersion(const std::string& path) {
+  constexpr uint32_t kUntouched = 0xFFFFFFFF;
+  uint32_t ms = kUntouched;
+  uint32_t ls = kUntouched;
+  Outcome outcome;
+  const bool found = ReadPeFixedFileVersion(path, &ms, &ls, &outcome.bytes_read);
+  if (found) {
+    outcome.version = Dotted(ms, ls);
+  } else if (ms != kUntouched || ls != kUntouched) {
+    outcome.version = "none, yet outputs set to " + Dotted(ms, ls);
+  }
+  return outcome;
+}
+
+uint32_t Get16(const std::string& bytes, size_t at) {
+  return static_cast<unsigned char>(bytes.at(at)) | static_cast<unsigned char>(bytes.at(at + 1))
+                                                        << 8;
+}
+uint32_t Get32(const std::string& bytes, size_t at) {
+  return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
+}
+void Put16(std::string& bytes, size_t at, uint32_t value) {
+  bytes.at(at) = static_cast<char>(value);
+  bytes.at(at + 1) = static_cast<char>(value >> 8);
+}
+void Put32(std::string& bytes, size_t at, uint32_t value) {
+  Put16(bytes, at, value);
+  Put16(bytes, at + 2, value >> 16);
+}
+
+// File offsets of the structures on the way to a fixture's version, found
+// by a plain linear walk, to aim corruptions at.
+struct Layout {
+  size_t nt = 0;               // "PE\0\0"
+  size_t optional = 0;         // The optional header.
+  size_t directory_count = 0;  // NumberOfRvaAndSizes.
+  size_t resource_field = 0;   // The resource table's data directory entry.
+  size_t section_header = 0;   // The section holding the resource table.
+  size_t root = 0;             // The resource table.
+  size_t type_entry = 0;       // RT_VERSION in the root.
+  size_t name_entry = 0;       // VS_VERSION_INFO among the names.
+  size_t languages = 0;        // The directory of its languages.
+  size_t language_entry = 0;   // The first language.
+  size_t data_entry = 0;       // IMAGE_RESOURCE_DATA_ENTRY.
+  size_t block = 0;            // VS_VERSIONINFO.
+  size_t fixed = 0;            // VS_FIXEDFILEINFO.
+};
+
+size_t FindEntry(const std::string& bytes, size_t directory, uint32_t id) {
+  const size_t count = Get16(bytes, directory + 12) + Get16(bytes, directory + 14);
+  for (size_t i = 0; i < count; ++i)
+    if (Get32(bytes, directory + 16 + 8 * i) == id) return directory + 16 + 8 * i;
+  throw std::runtime_error("no resource entry " + std::to_string(id));
+}
+
+Layout Locate(const std::string& bytes) {
+  Layout at;
+  at.nt = Get32(bytes, 0x3C);
+  at.optional = at.nt + 24;
+  at.directory_count = at.optional + (Get16(bytes, at.optional) == 0x10B ? 92 : 108);
+  at.resource_field = at.directory_count + 4 + 2 * 8;
+  const uint32_t resource_rva = Get32(bytes, at.resource_field);
+  const size_t sections = at.optional + Get16(bytes, at.nt + 20);
+  for (size_t i = 0; i < Get16(bytes, at.nt + 6); ++i) {
+    const size_t header = sections + 40 * i;
+    const uint32_t start = Get32(bytes, header + 12);
+    if (resource_rva >= start && resource_rva < start + Get32(bytes, header + 16))
+      at.section_header = header;
+  }
+  // All of the fixtures' resources live in that one section.
+  const uint32_t section_rva = Get32(bytes, at.section_header + 12);
+  const uint32_t section_offset = Get32(bytes, at.section_header + 20);
+  auto offset_of = [&](uint32_t rva) { return size_t{section_offset} + rva - section_rva; };
+  auto target = [&](size_t entry) { return at.root + (Get32(bytes, entry + 4) & 0x7FFFFFFF); };
+  at.root = offset_of(resource_rva);
+  at.type_entry = FindEntry(bytes, at.root, 16);
+  at.name_entry = FindEntry(bytes, target(at.type_entry), 1);
+  at.languages = target(at.name_entry);
+  at.language_entry = at.languages + 16;
+  at.data_entry = target(at.language_entry);
+  at.block = offset_of(Get32(bytes, at.data_entry));
+  // Past wLength, wValueLength, wType, L"VS_VERSION_INFO" and the padding.
+  at.fixed = at.block + 40;
+  if (Get32(bytes, at.fixed) != 0xFEEF04BD) throw std::runtime_error("unexpected layout");
+  return at;
+}
+
+struct Fixture {
+  const char* file;
+  const char* version;
+};
+
+const Fixture kVersioned[] = {
+    {"probe-5.0.1.0.exe", "5.0.1.0"},       {"probe-10.2.0.315.exe", "10.2.0.315"},
+    {"probe-1.0.0.0.exe", "1.0.0.0"},       {"probe-1.0.0.0-b.exe", "1.0.0.0"},
+    {"resources32-2.3.4.5.dll", "2.3.4.5"},
+};
+
+// One PE32+ and one PE32 file to corrupt.
+const Fixture kTargets[] = {kVersioned[1], kVersioned[4]};
+
+TEST(PeVersionTest, FixturesGiveTheirFileVersion) {
+  for (const Fixture& fixture : kVersioned) {
+    const Outcome outcome = ReadVersion(FixturePath(fixture.file));
+    EXPECT_EQ(outcome.version, fixture.version) << fixture.file;
+    EXPECT_LE(outcome.bytes_read, kPeVersionMaxBytesRead) << fixture.file;
+  }
+}
+
+// The fixtures must really differ where the tests above rely on it.
+TEST(PeVersionTest, FixturesDifferWhereTheTestsNeedIt) {
+  EXPECT_NE(ReadBytes(FixturePath("probe-1.0.0.0.exe")),
+            ReadBytes(FixturePath("probe-1.0.0.0-b.exe")));
+  const std::string differing = ReadBytes(FixturePath("probe-10.2.0.315.exe"));
+  // dwProductVersionMS follows dwFileVersionLS.
+  EXPECT_EQ(Get32(differing, Locate(differing).fixed + 16), 9u << 16 | 9u);
+  const std::string pe32 = ReadBytes(FixturePath("resources32-2.3.4.5.dll"));
+  EXPECT_EQ(Get16(pe32, Locate(pe32).optional), 0x10Bu);
+}
+
+TEST(PeVersionTest, NoVersionWithoutAVersionResource) {
+  TempFolder temp;
+  const std::string paths[] = {
+      FixturePath("probe-unversioned.exe"),
+      temp.Write("notes.txt", "MZ is not enough to make an executable\n"),
+      temp.Write("empty.exe", ""),
+      temp.path() + "missing.exe",
+      temp.MakeFolder("folder.exe"),
+  };
+  for (const std::string& path : paths) {
+    const Outcome outcome = ReadVersion(path);
+    EXPECT_EQ(outcome.version, "") << path;
+    EXPECT_LE(outcome.bytes_read, kPeVersionMaxBytesRead) << path;
+  }
+}
+
+TEST(PeVersionTest, TruncatedFileGivesTheVersionOnlyWhenAllOfItRemains) {
+  TempFolder temp;
+  for (const Fixture& fixture : kTargets) {
+    const std::string whole = ReadBytes(FixturePath(fixture.file));
+    const Layout at = Locate(whole);
+    // The headers and the resource directory come before the version block.
+    ASSERT_LT(at.data_entry, at.block) << fixture.file;
+    const size_t block_end = at.block + Get16(whole, at.block);
+    const size_t version_end = at.fixed + 16;
+    const std::string path = temp.Write("cut.exe", whole);
+    // Every length in the headers and around the version block, a spread
+    // elsewhere; cutting from the end keeps each step a single resize.
+    for (size_t length = whole.size(); length-- > 0;) {
+      const bool near_version = length + 64 >= version_end && length <= block_end + 64;
+      if (length >= 1024 && !near_version && length % 61 != 0) continue;
+      std::filesystem::resize_file(path, length);
+      const Outcome outcome = ReadVersion(path);
+      if (length >= block_end) {
+        EXPECT_EQ(outcome.version, fixture.version) << fixture.file << " cut at " << length;
+      } else if (!outcome.version.empty()) {
+        EXPECT_GE(length, version_end) << fixture.file << " cut at " << length;
+        EXPECT_EQ(outcome.version, fixture.version) << fixture.file << " cut at " << length;
+      }
+      EXPECT_LE(outcome.bytes_read, kPeVersionMaxBytesRead);
+    }
+  }
+}
+
+struct Corruption {
+  const char* what;
+  void (*apply)(std::string& bytes, const Layout& at);
+  bool keeps_version;
+};
+
+constexpr uint32_t kSubdirectory = 0x80000000;
+
+// Appends a section mapping the resource section's raw data once more, at
+// |rva|, so that a wrong lookup there would still find the version.
+void AddAliasSection(std::string& bytes, const Layout& at, uint32_t rva) {
+  const size_t count = Get16(bytes, at.nt + 6);
+  const size_t table = at.optional + Get16(bytes, at.nt + 20);
+  const size_t alias = table + 40 * count;
+  if (alias + 40 > Get32(bytes, at.optional + 60)) throw std::runtime_error("headers are full");
+  bytes.replace(alias, 40, bytes, at.section_header, 40);
+  Put32(bytes, alias + 12, rva);
+  Put16(bytes, at.nt + 6, static_cast<uint32_t>(count + 1));
+}
+
+// Files version.dll judges as this reader does.
+const Corruption kCorruptions[] = {
+    {"no MZ", [](std::string& b, const Layout&) { b[0] = 'Z'; }, false},
+    {"alias section alone", [](std::string& b, const Layout& at) { AddAliasSection(b, at, 0); },
+     true},
+    {"e_lfanew past the end",
+     [](std::string& b, const Layout&) { Put32(b, 0x3C, static_cast<uint32_t>(b.size())); }, false},
+    {"negative e_lfanew", [](std::string& b, const Layout&) { Put32(b, 0x3C, 0xFFFFFFF0); }, false},
+    {"no PE signature", [](std::string& b, const Layout& at) { b[at.nt] = 'Q'; }, false},
+    {"ROM optional header", [](std::string& b, const Layout& at) { Put16(b, at.optional, 0x107); },
+     false},
+    {"two data directories",
+     [](std::string& b, const Layout& at) { Put32(b, at.directory_count, 2); }, false},
+    {"65535 sections", [](std::string& b, const Layout& at) { Put16(b, at.nt + 6, 0xFFFF); },
+     false},
+    {"no sections", [](std::string& b, const Layout& at) { Put16(b, at.nt + 6, 0); }, false},
+    {"no resource table, though RVA 0 is mapped",
+     [](std::string& b, const Layout& at) {
+       AddAliasSection(b, at, 0);
+       Put32(b, at.resource_field, 0);
+     },
+     false},
+    {"resource table outside every section",
+     [](std::string& b, const Layout& at) { Put32(b, at.resource_field, 0x7FFF0000); }, false},
+    {"raw data past the end",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.section_header + 20, static_cast<uint32_t>(b.size()));
+     },
+     false},
+    {"no raw data", [](std::string& b, const Layout& at) { Put32(b, at.section_header + 16, 0); },
+     false},
+    {"raw data size beyond the file",
+     [](std::string& b, const Layout& at) { Put32(b, at.section_header + 16, 0xFFFFFFFF); }, true},
+    {"65535 ID entries", [](std::string& b, const Layout& at) { Put16(b, at.root + 14, 0xFFFF); },
+     false},
+    {"65535 named entries",
+     [](std::string& b, const Layout& at) { Put16(b, at.root + 12, 0xFFFF); }, false},
+    {"type entry points back at the root",
+     [](std::string& b, const Layout& at) { Put32(b, at.type_entry + 4, kSubdirectory); }, false},
+    {"name entry points back at the root",
+     [](std::string& b, const Layout& at) { Put32(b, at.name_entry + 4, kSubdirectory); }, false},
+    {"no languages",
+     [](std::string& b, const Layout& at) {
+       Put16(b, at.languages + 12, 0);
+       Put16(b, at.languages + 14, 0);
+     },
+     false},
+    {"type entry is data",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.type_entry + 4, Get32(b, at.type_entry + 4) & ~kSubdirectory);
+     },
+     false},
+    {"entry offset far past the section",
+     [](std::string& b, const Layout& at) { Put32(b, at.type_entry + 4, 0xFFFFFFF0); }, false},
+    {"data ends right after dwFileVersionLS",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.data_entry + 4, static_cast<uint32_t>(at.fixed + 16 - at.block));
+     },
+     true},
+    {"longest block", [](std::string& b, const Layout& at) { Put16(b, at.block, 0xFFFF); }, true},
+    {"no signature, no value length",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.fixed, 0);
+       Put16(b, at.block + 2, 0);
+     },
+     true},
+};
+
+// Files this reader's own rules settle, where version.dll, which maps the
+// file as an image, reads on: past SizeOfRawData, the resource data's Size
+// and wLength, beyond 96 sections, and through a subdirectory flag at the
+// language level. For data outside the file it gives zeros, and data
+// outside the image crashes it (under Wine).
+const Corruption kStricterCorruptions[] = {
+    {"97 sections", [](std::string& b, const Layout& at) { Put16(b, at.nt + 6, 97); }, false},
+    {"raw data ends inside dwFileVersionLS",
+     [](std::string& b, const Layout& at) {
+       const size_t start = Get32(b, at.section_header + 20);
+       Put32(b, at.section_header + 16, static_cast<uint32_t>(at.fixed + 12 - start));
+     },
+     false},
+    {"language entry takes the root for data",
+     [](std::string& b, const Layout& at) { Put32(b, at.language_entry + 4, 0); }, false},
+    {"language entry is a directory, though the flagged offset is mapped",
+     [](std::string& b, const Layout& at) {
+       AddAliasSection(b, at, Get32(b, at.section_header + 12) + kSubdirectory);
+       Put32(b, at.language_entry + 4, Get32(b, at.language_entry + 4) | kSubdirectory);
+     },
+     false},
+    {"data outside every section",
+     [](std::string& b, const Layout& at) { Put32(b, at.data_entry, 0x7FFF0000); }, false},
+    {"empty data", [](std::string& b, const Layout& at) { Put32(b, at.data_entry + 4, 0); }, false},
+    {"data ends a byte short of dwFileVersionLS",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.data_entry + 4, static_cast<uint32_t>(at.fixed + 15 - at.block));
+     },
+     false},
+    {"data size beyond the file",
+     [](std::string& b, const Layout& at) { Put32(b, at.data_entry + 4, 0xFFFFFFFF); }, true},
+    {"empty block", [](std::string& b, const Layout& at) { Put16(b, at.block, 0); }, false},
+    {"block ends inside the key", [](std::string& b, const Layout& at) { Put16(b, at.block, 20); },
+     false},
+    {"key without terminator",
+     [](std::string& b, const Layout& at) {
+       for (size_t i = at.block + 6; i < at.block + Get16(b, at.block); ++i) b[i] = 'A';
+     },
+     false},
+};
+
+using Corruptions = std::span<const Corruption>;
+
+TEST(PeVersionTest, CorruptedFileGivesNoVersionOrTheRightOne) {
+  TempFolder temp;
+  for (const Fixture& fixture : kTargets) {
+    const std::string whole = ReadBytes(FixturePath(fixture.file));
+    const Layout at = Locate(whole);
+    for (Corruptions table : {Corruptions(kCorruptions), Corruptions(kStricterCorruptions)}) {
+      for (const Corruption& corruption : table) {
+        std::string bytes = whole;
+        corruption.apply(bytes, at);
+        const Outcome outcome = ReadVersion(temp.Write("corrupt.exe", bytes));
+        EXPECT_EQ(outcome.version, corruption.keeps_version ? fixture.version : "")
+            << fixture.file << ": " << corruption.what;
+        EXPECT_LE(outcome.bytes_read, kPeVersionMaxBytesRead) << corruption.what;
+      }
+    }
+  }
+}
+
+// The PE32 fixture holds its version resource in the neutral language
+// (2.3.4.5) and in German (7.7.7.7), in that order.
+struct LanguageCase {
+  const char* what;
+  void (*apply)(std::string& bytes, const Layout& at);
+  const char* version;
+};
+
+void SwapLanguages(std::string& bytes, const Layout& at) {
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at.language_entry);
+  std::swap_ranges(first, first + 8, first + 8);
+}
+
+// German, renamed, goes first: named entries precede the IDs.
+void NameTheFirstLanguage(std::string& bytes, const Layout& at) {
+  SwapLanguages(bytes, at);
+  // The root's first named type lends its name.
+  Put32(bytes, at.language_entry, Get32(bytes, at.root + 16));
+  Put16(bytes, at.languages + 12, 1);
+  Put16(bytes, at.languages + 14, 1);
+}
+
+const LanguageCase kLanguageCases[] = {
+    {"as built", [](std::string&, const Layout&) {}, "2.3.4.5"},
+    {"a named language first", NameTheFirstLanguage, "2.3.4.5"},
+    {"a named language first, no neutral",
+     [](std::string& b, const Layout& at) {
+       NameTheFirstLanguage(b, at);
+       Put32(b, at.language_entry + 8, 0x405);
+     },
+     "7.7.7.7"},
+    {"no neutral", [](std::string& b, const Layout& at) { Put32(b, at.language_entry, 0x405); },
+     "2.3.4.5"},
+    {"no neutral, German first",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.language_entry, 0x40C);
+       SwapLanguages(b, at);
+     },
+     "7.7.7.7"},
+};
+
+std::string PeWithLanguages(const LanguageCase& c) {
+  std::string bytes = ReadBytes(FixturePath("resources32-2.3.4.5.dll"));
+  c.apply(bytes, Locate(bytes));
+  return bytes;
+}
+
+TEST(PeVersionTest, TakesTheNeutralLanguageElseTheFirstEntry) {
+  const std::string pe32 = ReadBytes(FixturePath("resources32-2.3.4.5.dll"));
+  const Layout at = Locate(pe32);
+  ASSERT_EQ(Get16(pe32, at.languages + 14), 2u);
+  ASSERT_EQ(Get32(pe32, at.language_entry), 0u);
+  ASSERT_EQ(Get32(pe32, at.language_entry + 8), 0x407u);
+  ASSERT_NE(Get32(pe32, at.root + 16) & kSubdirectory, 0u);
+  TempFolder temp;
+  for (const LanguageCase& c : kLanguageCases) {
+    const std::string path = temp.Write("languages.dll", PeWithLanguages(c));
+    EXPECT_EQ(ReadVersion(path).version, c.version) << c.what;
+  }
+}
+
+// Every single-byte change in the headers and the resource section: no crash
+// and no unbounded read, and bytes nothing depends on change nothing.
+TEST(PeVersionTest, SingleByteChangesStayBounded) {
+  TempFolder temp;
+  for (const Fixture& fixture : kTargets) {
+    const std::string whole = ReadBytes(FixturePath(fixture.file));
+    const Layout at = Locate(whole);
+    const std::string path = temp.Write("flipped.exe", whole);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const size_t headers_end = Get32(whole, at.optional + 60);  // SizeOfHeaders
+    const size_t section_start = Get32(whole, at.section_header + 20);
+    const size_t section_end = section_start + Get32(whole, at.section_header + 16);
+    std::vector<size_t> offsets;
+    for (size_t offset = 0; offset < headers_end; ++offset) offsets.push_back(offset);
+    for (size_t offset = section_start; offset < section_end; ++offset) offsets.push_back(offset);
+    for (size_t offset : offsets) {
+      // The DOS header but for e_magic and e_lfanew, and the DOS stub.
+      const bool ignored = (offset >= 2 && offset < 0x3C) || (offset >= 0x40 && offset < at.nt);
+      for (const unsigned char flip : {0x01, 0x80, 0xFF}) {
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.put(static_cast<char>(whole[offset] ^ flip)).flush();
+        const Outcome outcome = ReadVersion(path);
+        EXPECT_LE(outcome.bytes_read, kPeVersionMaxBytesRead) << fixture.file << " @" << offset;
+        if (ignored) {
+          EXPECT_EQ(outcome.version, fixture.version) << fixture.file << " @" << offset;
+        }
+      }
+      file.seekp(static_cast<std::streamoff>(offset));
+      file.put(whole[offset]).flush();
+    }
+    ASSERT_TRUE(file.good());
+  }
+}
+
+TEST(PeVersionTest, BytesReadDoNotGrowWithTheFile) {
+  TempFolder temp;
+  const std::string small_path = FixturePath("probe-5.0.1.0.exe");
+  const std::string big_path =
+      temp.Write("big.exe", ReadBytes(small_path) + std::string(8 << 20, '\xCC'));
+  const Outcome small = ReadVersion(small_path);
+  const Outcome big = ReadVersion(big_path);
+  EXPECT_EQ(small.version, "5.0.1.0");
+  EXPECT_EQ(big.version, "5.0.1.0");
+  EXPECT_EQ(big.bytes_read, small.bytes_read);
+}
+
+// A file built to make every step read the most it may: 96 sections, three
+// directories of 65535 sorted IDs each with the wanted one where a binary
+// search meets it last, no neutral language, and a key filling the longest
+// block.
+std::string WorstCaseFile() {
+  constexpr size_t kSections = 96;
+  constexpr size_t kIds = 0xFFFF;
+  constexpr size_t kDirectorySize = 16 + 8 * kIds;
+  constexpr size_t kTable = 0x2000;  // File offset and RVA of the section.
+  constexpr size_t kNames = kDirectorySize;
+  constexpr size_t kLanguages = 2 * kDirectorySize;
+  constexpr size_t kDataEntry = 3 * kDirectorySize;
+  constexpr size_t kBlock = kDataEntry + 16;
+  constexpr size_t kValue = 0x10000;  // The key's NUL ends at 0xFFFE.
+  constexpr size_t kDataSize = kValue + 52;
+  std::string b(kTable + kBlock + kDataSize, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  Put32(b, 0x3C, 0x40);
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  Put16(b, 0x46, kSections);
+  Put16(b, 0x54, 240);  // SizeOfOptionalHeader
+  const size_t optional = 0x58;
+  Put16(b, optional, 0x20B);
+  Put32(b, optional + 108, 16);
+  Put32(b, optional + 128, kTable);
+  Put32(b, optional + 132, static_cast<uint32_t>(b.size() - kTable));
+  // Only the last section maps anything, so each lookup passes all others.
+  const size_t last = optional + 240 + 40 * (kSections - 1);
+  Put32(b, last + 12, kTable);
+  Put32(b, last + 16, static_cast<uint32_t>(b.size() - kTable));
+  Put32(b, last + 20, kTable);
+  const uint32_t wanted[] = {16, 1, 1};
+  const size_t directories[] = {0, kNames, kLanguages};
+  const uint32_t targets[] = {kSubdirectory | kNames, kSubdirectory | kLanguages, kDataEntry};
+  for (size_t level = 0; level < 3; ++level) {
+    const size_t directory = kTable + directories[level];
+    Put16(b, directory + 14, kIds);
+    for (size_t i = 0; i < kIds; ++i) Put32(b, directory + 16 + 8 * i, wanted[level] + i);
+    Put32(b, directory + 16 + 4, targets[level]);
+  }
+  Put32(b, kTable + kDataEntry, kTable + kBlock);
+  Put32(b, kTable + kDataEntry + 4, kDataSize);
+  const size_t block = kTable + kBlock;
+  Put16(b, block, 0xFFFF);
+  for (size_t i = 6; i < 0xFFFC; i += 2) b[block + i] = 'A';
+  Put32(b, block + kValue + 8, 7u << 16 | 6);
+  Put32(b, block + kValue + 12, 5u << 16 | 4);
+  return b;
+}
+
+// Reaching the bound shows it is both safe and not loose.
+TEST(PeVersionTest, WorstCaseFileReadsExactlyTheBound) {
+  TempFolder temp;
+  const Outcome outcome = ReadVersion(temp.Write("worst.exe", WorstCaseFile()));
+  EXPECT_EQ(outcome.version, "7.6.5.4");
+  EXPECT_EQ(outcome.bytes_read, kPeVersionMaxBytesRead);
+}
+
+#ifdef _WIN32
+std::string SystemVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<char> info(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data())) return "";
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(info.data(), "\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO))
+    return "";
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  return Dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+}
+
+// Wherever version.dll gives a version, it must be the reader's.
+TEST(PeVersionTest, AgreesWithVersionDll) {
+  for (const Fixture& fixture : kVersioned) {
+    const std::string path = FixturePath(fixture.file);
+    EXPECT_EQ(SystemVersion(path), fixture.version) << fixture.file;
+    EXPECT_EQ(ReadVersion(path).version, fixture.version) << fixture.file;
+  }
+  TempFolder temp;
+  // A fresh name for each file: the system may keep a loaded image cached.
+  auto expect_agreement = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = temp.Write(name, bytes);
+    const std::string system = SystemVersion(path);
+    if (system.empty()) return;
+    EXPECT_EQ(ReadVersion(path).version, system) << name;
+  };
+  for (const Fixture& fixture : kTargets) {
+    const std::string whole = ReadBytes(FixturePath(fixture.file));
+    const Layout at = Locate(whole);
+    for (const Corruption& corruption : kCorruptions) {
+      std::string bytes = whole;
+      corruption.apply(bytes, at);
+      expect_agreement(std::string(fixture.file) + ", " + corruption.what + ".exe", bytes);
+    }
+  }
+  for (const LanguageCase& c : kLanguageCases)
+    expect_agreement(std::string(c.what) + ".dll", PeWithLanguages(c));
+}
+#endif
+
+}  // namespace
