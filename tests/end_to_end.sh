@@ -147,19 +147,27 @@ scenario_killed_copy() {
   local folder=$work/killed/Suite shared=$work/killed/Shared
   mkdir -p "$folder" "$shared"
   make_program "$folder/Vestinel.exe"
-  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$shared" > "$folder/Vestinel.ini"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
   head -c 1000 /dev/urandom > "$work/killed/old.dat"
-  head -c 200000000 /dev/zero > "$shared/big.dat"
+  head -c 300000000 /dev/zero > "$shared/big.dat"
   cp "$launcher" "$folder/$launcher_name"
-  local whole=1
-  for delay in 0.05 0.2 0.4 0.8; do
+  local whole=1 cut=0
+  for delay in 0.05 0.1 0.2 0.4 0.8 1.6; do
     cp "$work/killed/old.dat" "$folder/big.dat"
-    "$folder/$launcher_name" 2> /dev/null &
+    if [ "$platform" = windows ]; then
+      (cd "$folder" && exec "$here/../scripts/wine-run.sh" "$folder/$launcher_name" 2> /dev/null) &
+    else
+      "$folder/$launcher_name" 2> /dev/null &
+    fi
     sleep "$delay"
     kill -9 $! 2> /dev/null
     wait $! 2> /dev/null
+    sleep 0.2
     same "$folder/big.dat" "$work/killed/old.dat" || same "$folder/big.dat" "$shared/big.dat" || whole=0
+    ls "$folder" | grep -qF 'Pyrel-Loader-copy' && cut=$((cut + 1))
   done
+  check "killed copy: some runs were cut in the middle of the copy" [ $cut -gt 0 ]
   check "killed copy: the file is always whole" [ $whole -eq 1 ]
   run_launcher "$folder"
   check "killed copy: next run completes the copy" same "$folder/big.dat" "$shared/big.dat"
@@ -169,6 +177,6 @@ scenario_killed_copy() {
 scenario_no_target
 scenario_missing_config
 scenario_update
-[ "$platform" = linux ] && scenario_killed_copy
+scenario_killed_copy
 
 report
