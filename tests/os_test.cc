@@ -165,6 +165,22 @@ TEST_F(OsTest, MoveReplacingSwapsWholeFilesOrNothing) {
   EXPECT_EQ(folder.Read("Vestinel.exe"), "new");
 }
 
+#ifndef _WIN32
+// A link in the program folder is replaced itself; what it points to stays.
+TEST_F(OsTest, MoveReplacingReplacesALinkNotItsTarget) {
+  TempFolder outside;
+  const std::string victim = outside.Write("victim.dll", "untouched");
+  fs::create_symlink(victim, root + "app.dll");
+  const std::string from = folder.Write("new.ini", "new");
+
+  ASSERT_TRUE(os.MoveReplacing(from, root + "app.dll"));
+
+  EXPECT_FALSE(fs::is_symlink(root + "app.dll"));
+  EXPECT_EQ(folder.Read("app.dll"), "new");
+  EXPECT_EQ(outside.Read("victim.dll"), "untouched");
+}
+#endif
+
 #ifdef _WIN32
 // A running program holds its file open without letting it be replaced.
 TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {

@@ -101,9 +101,11 @@ std::string FindOnPath(const std::vector<std::string>& names) {
   return "";
 }
 
-// Starts |argv| in a session of its own, in |directory| when given, and
-// returns its process id (or -1) without waiting for it.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory) {
+// Starts |argv| in a session of its own, in |directory| when given and with
+// |settings| ("NAME=value") added to its environment, and returns its
+// process id (or -1) without waiting for it.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory,
+            const std::vector<std::string>& settings = {}) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -111,6 +113,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory) 
   if (pid != 0) return pid;
   setsid();
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+  for (const std::string& setting : settings) putenv(const_cast<char*>(setting.c_str()));
   execv(args[0], args.data());
   _exit(127);
 }
@@ -120,16 +123,31 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory) 
 bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
   std::vector<std::string> argv;
+  std::vector<std::string> settings;
   if (std::string tool = FindOnPath({"zenity"}); !tool.empty()) {
     argv = {tool, "--error", "--no-markup", "--title=" + title, "--text=" + utf8_text};
   } else if (std::string tool = FindOnPath({"kdialog"}); !tool.empty()) {
     argv = {tool, "--title", title, "--error", utf8_text};
   } else if (std::string tool = FindOnPath({"xmessage"}); !tool.empty()) {
-    argv = {tool, "-center", "-title", title, "-buttons", "OK", "-default", "OK", utf8_text};
+    // Its widgets draw UTF-8 text only in a UTF-8 locale and with a font set.
+    argv = {tool,
+            "-xrm",
+            "*international: true",
+            "-xrm",
+            "*fontSet: -*-*-medium-r-normal--14-*-*-*-*-*-*-*,*",
+            "-center",
+            "-title",
+            title,
+            "-buttons",
+            "OK",
+            "-default",
+            "OK",
+            utf8_text};
+    settings = {"LC_ALL=C.UTF-8"};
   } else {
     return false;
   }
-  const pid_t pid = Spawn(argv, "");
+  const pid_t pid = Spawn(argv, "", settings);
   if (pid < 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
