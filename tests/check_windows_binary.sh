@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
 # The Windows product as it ships: a 64-bit GUI program (no console window)
-# that imports nothing but Windows' own DLLs.
+# that imports nothing but Windows' own DLLs and runs as the invoking user.
 set -u
 exe=$1
-status=0
-kind=$(file -b "$exe")
-case "$kind" in
-  "PE32+ executable (GUI) x86-64"*) ;;
-  *) echo "not a 64-bit GUI program: $kind"; status=1 ;;
-esac
-system_dlls=" advapi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll version.dll "
-imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
-[ -n "$imports" ] || { echo "no imports found"; status=1; }
-for dll in $imports; do
-  case "$system_dlls" in
-    *" $dll "*) ;;
-    *) echo "imports $dll, which is not a Windows system DLL"; status=1 ;;
-  esac
-done
-[ $status -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
-exit $status
+. "$(dirname "$0")/checks.sh"
+
+gui_program() { file -b "$exe" | grep -q '^PE32+ executable (GUI) x86-64'; }
+
+system_imports_only() {
+  local allowed=" advapi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll version.dll "
+  local imports
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+  [ -n "$imports" ] || return 1
+  for dll in $imports; do
+    case "$allowed" in
+      *" $dll "*) ;;
+      *) echo "imports $dll"; return 1 ;;
+    esac
+  done
+}
+
+resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc 2> /dev/null)
+runs_as_invoker() { grep -q 'requestedExecutionLevel level=""asInvoker""' <<< "$resources"; }
+product_version() { grep -q 'PRODUCTVERSION 5, 0, 1, 0' <<< "$resources"; }
+
+check "64-bit GUI program" gui_program
+check "imports only Windows system DLLs" system_imports_only
+check "manifest runs it as the invoking user" runs_as_invoker
+check "product version 5.0.1.0" product_version
+report
