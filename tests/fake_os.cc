@@ -184,3 +184,13 @@ std::string FakeOs::UpperCase(const std::string& text) {
 unsigned FakeOs::ProcessId() {
   return process_id;
 }
+
+LaunchContext VestinelContext(FakeOs& os) {
+  LaunchContext context;
+  context.os = &os;
+  context.ProgramFolder = FakePath("Suite/");
+  context.TargetName = "Vestinel.exe";
+  context.ConfigName = "Vestinel.ini";
+  os.AddFolder(context.ProgramFolder);
+  return context;
+}

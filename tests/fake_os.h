@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launch_context.h"
 #include "os/os.h"
 
 // A path under the fake's root, with the platform's separator: P("a", "b").
@@ -80,5 +81,9 @@ struct FakeOs : OsInterface {
  private:
   bool Fails(const std::string& operation, const std::string& path) const;
 };
+
+// The record of a run over |os| that has resolved Vestinel.exe in the
+// program folder FakePath("Suite/"), which exists.
+LaunchContext VestinelContext(FakeOs& os);
 
 #endif  // PYREL_TESTS_FAKE_OS_H_

@@ -7,15 +7,10 @@
 namespace {
 
 struct FolderPreparationTest : testing::Test {
-  FolderPreparationTest() {
-    context.os = &os;
-    context.ProgramFolder = suite;
-    context.TargetName = "Vestinel.exe";
-  }
   uint32_t AttributesOf(const std::string& name) { return os.files[suite + name].attributes; }
 
   FakeOs os;
-  LaunchContext context;
+  LaunchContext context = VestinelContext(os);
   const std::string suite = FakePath("Suite/");
 };
 

@@ -7,15 +7,8 @@
 namespace {
 
 struct HisSwapTest : testing::Test {
-  HisSwapTest() {
-    context.os = &os;
-    context.ProgramFolder = suite;
-    context.TargetName = "Vestinel.exe";
-    os.AddFolder(suite);
-  }
-
   FakeOs os;
-  LaunchContext context;
+  LaunchContext context = VestinelContext(os);
   const std::string suite = FakePath("Suite/");
 };
 

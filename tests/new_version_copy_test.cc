@@ -8,17 +8,12 @@ namespace {
 
 struct NewVersionCopyTest : testing::Test {
   NewVersionCopyTest() {
-    context.os = &os;
-    context.ProgramFolder = suite;
-    context.TargetName = "Vestinel.exe";
     context.NewVerPath = shared;
-    os.AddFolder(suite);
     os.AddFolder(shared);
   }
 
-  // Every file of the program folder apart from the ones set up locally.
   FakeOs os;
-  LaunchContext context;
+  LaunchContext context = VestinelContext(os);
   const std::string suite = FakePath("Suite/");
   const std::string shared = FakePath("Shared/New/");
 };

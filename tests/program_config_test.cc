@@ -67,10 +67,7 @@ class ReadProgramConfigTest : public testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ReadProgramConfigTest, ReadsSwitchAndFolder) {
   FakeOs os;
-  LaunchContext context;
-  context.os = &os;
-  context.ProgramFolder = FakePath("Suite/");
-  context.ConfigName = "Vestinel.ini";
+  LaunchContext context = VestinelContext(os);
   os.AddFile(context.ProgramFolder + context.ConfigName, GetParam().ini);
 
   ReadProgramConfig(context);
@@ -95,10 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadProgramConfigTest, ValueIsCutAt2047Characters) {
   FakeOs os;
-  LaunchContext context;
-  context.os = &os;
-  context.ProgramFolder = FakePath("Suite/");
-  context.ConfigName = "Vestinel.ini";
+  LaunchContext context = VestinelContext(os);
   os.AddFile(context.ProgramFolder + context.ConfigName,
              "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + std::string(3000, 'p') + "\n");
 
