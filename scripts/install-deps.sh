@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ googletest          # Linux build and tests
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # Windows cross build
   wine wine64                               # Windows tests
-  xvfb xdotool x11-utils                    # message boxes as real windows
+  xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
 )
 missing=()
