@@ -153,13 +153,18 @@ scenario_killed_copy() {
   head -c 300000000 /dev/zero > "$shared/big.dat"
   cp "$launcher" "$folder/$launcher_name"
   local whole=1 cut=0
-  for delay in 0.05 0.1 0.2 0.4 0.8 1.6; do
+  # Killed as soon as the copy has begun, and at points further into it.
+  for delay in 0 0 0.05 0.1 0.2 0.4; do
     cp "$work/killed/old.dat" "$folder/big.dat"
     if [ "$platform" = windows ]; then
       (cd "$folder" && exec "$here/../scripts/wine-run.sh" "$folder/$launcher_name" 2> /dev/null) &
     else
       "$folder/$launcher_name" 2> /dev/null &
     fi
+    for _ in $(seq 1000); do
+      ls "$folder" | grep -qF 'Pyrel-Loader-copy' && break
+      sleep 0.01
+    done
     sleep "$delay"
     kill -9 $! 2> /dev/null
     wait $! 2> /dev/null
@@ -167,6 +172,7 @@ scenario_killed_copy() {
     same "$folder/big.dat" "$work/killed/old.dat" || same "$folder/big.dat" "$shared/big.dat" || whole=0
     ls "$folder" | grep -qF 'Pyrel-Loader-copy' && cut=$((cut + 1))
   done
+  echo "killed copy: $cut of 6 runs were cut in the middle of the copy"
   check "killed copy: some runs were cut in the middle of the copy" [ $cut -gt 0 ]
   check "killed copy: the file is always whole" [ $whole -eq 1 ]
   run_launcher "$folder"
