@@ -32,8 +32,9 @@ if [ "$platform" = windows ]; then
   (cd "$folder" && wine "$folder/Pyrel-Loader.exe") &
   launcher_pid=$!
   seen=$(timeout 90 wine "$driver" --look-only | tr -d '\r')
-  check "the box shows title and message B" [ "$seen" = "Pyrel-Loader
-Липсва конфигурационен файл!" ]
+  check "the box shows title and message B, owned by the hidden main window" [ "$seen" = "Pyrel-Loader
+Липсва конфигурационен файл!
+owner: Pyrel-Loader, hidden" ]
   sleep 1
   check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
   check "the launcher waits for the box" kill -0 $launcher_pid
@@ -47,7 +48,8 @@ if [ "$platform" = windows ]; then
   empty_pid=$!
   seen=$(timeout 90 wine "$driver" | tr -d '\r')
   check "the box shows message A" [ "$seen" = "Pyrel-Loader
-Липсва файл, необходим за стартиране на програмата!" ]
+Липсва файл, необходим за стартиране на програмата!
+owner: Pyrel-Loader, hidden" ]
   timeout 60 tail --pid=$empty_pid -f /dev/null
   check "nothing started after message A" [ -z "$(ls "$empty" | grep -v Pyrel-Loader.exe)" ]
 else

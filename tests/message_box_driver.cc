@@ -1,5 +1,5 @@
 // Plays the user in front of the launcher's message box: waits for the box,
-// prints its title and text as UTF-8, then presses OK.
+// prints its title, its text as UTF-8 and its owner window, then presses OK.
 //
 //   message_box_driver.exe [--look-only]
 // Exit code 0 when a box was found (and closed), 1 when none came.
@@ -46,7 +46,13 @@ int main(int argc, char** argv) {
   GetWindowTextW(box, title, 256);
   // The text of a message box is the static control with the id 0xFFFF.
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
-  std::printf("%s\n%s\n", Utf8(title).c_str(), Utf8(text).c_str());
+  // The launcher's hidden main window owns the box.
+  const HWND owner = GetWindow(box, GW_OWNER);
+  wchar_t owner_title[256] = {};
+  if (owner) GetWindowTextW(owner, owner_title, 256);
+  std::printf("%s\n%s\nowner: %s, %s\n", Utf8(title).c_str(), Utf8(text).c_str(),
+              owner ? Utf8(owner_title).c_str() : "none",
+              owner && IsWindowVisible(owner) ? "visible" : "hidden");
   std::fflush(stdout);
   if (!look_only) PostMessageW(box, WM_COMMAND, IDOK, 0);
   return 0;
