@@ -8,8 +8,7 @@ for preset in windows linux; do
   cmake --preset "$preset" > /dev/null
   cmake --build --preset "$preset" --target Pyrel-Loader fixtures > /dev/null
 done
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/system.reg" ] || env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+. scripts/wine-env.sh
 
 fixtures=build/windows/tests/fixtures
 sample=$(mktemp -d)

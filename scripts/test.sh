@@ -10,10 +10,7 @@ for preset in linux windows; do
   cmake --build --preset "$preset"
 done
 
-# A Wine prefix of the build tree's own, made once before the tests run in
-# parallel. Mono and Gecko are not needed and not asked for.
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/system.reg" ] || env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+. scripts/wine-env.sh
 
 status=0
 for preset in linux windows; do
