@@ -23,9 +23,11 @@ contains() { grep -qF -- "$2" "$1"; }
 if [ "$platform" = windows ]; then
   export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
   launcher_name=Pyrel-Loader.exe
+  runner=("$here/../scripts/wine-run.sh")
   native_path() { winepath -w "$1" 2>/dev/null; }
 else
   launcher_name=Pyrel-Loader
+  runner=()
   native_path() { echo "$1"; }
 fi
 
@@ -46,12 +48,8 @@ make_program() {
 run_launcher() {
   local folder=$1
   cp "$launcher" "$folder/$launcher_name"
-  if [ "$platform" = windows ]; then
-    (cd "$folder" && timeout 120 "$here/../scripts/wine-run.sh" "$folder/$launcher_name" \
-      --ignored "two words" 2> "$folder/../stderr")
-  else
-    (cd / && timeout 60 "$folder/$launcher_name" --ignored "two words" 2> "$folder/../stderr")
-  fi
+  (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" --ignored "two words" \
+    2> "$folder/../stderr")
 }
 
 wait_for_start() {
@@ -156,11 +154,7 @@ scenario_killed_copy() {
   # Killed as soon as the copy has begun, and at points further into it.
   for delay in 0 0 0.05 0.1 0.2 0.4; do
     cp "$work/killed/old.dat" "$folder/big.dat"
-    if [ "$platform" = windows ]; then
-      (cd "$folder" && exec "$here/../scripts/wine-run.sh" "$folder/$launcher_name" 2> /dev/null) &
-    else
-      "$folder/$launcher_name" 2> /dev/null &
-    fi
+    "${runner[@]}" "$folder/$launcher_name" 2> /dev/null &
     for _ in $(seq 1000); do
       ls "$folder" | grep -qF 'Pyrel-Loader-copy' && break
       sleep 0.01

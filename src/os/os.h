@@ -38,6 +38,12 @@ inline std::string AsciiUpperCase(std::string text) {
   return text;
 }
 
+// |text| without one pair of surrounding double quotes, if it has them.
+inline std::string Unquoted(const std::string& text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+  return text.substr(1, text.size() - 2);
+}
+
 struct DirEntry {
   std::string name;  // bare name
   uint64_t size = 0;

@@ -256,9 +256,7 @@ bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
 // The Windows shell takes the folder in quotes; here it is a plain path.
 void RealOs::ShellStart(const std::string&, const std::string& file, const char*,
                         const std::string& directory, int) {
-  std::string folder = directory;
-  if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
-    folder = folder.substr(1, folder.size() - 2);
+  const std::string folder = Unquoted(directory);
   if (IsExecutableFile(file)) {
     Spawn({file}, folder);
     return;

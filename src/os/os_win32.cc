@@ -150,6 +150,9 @@ bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
 
 void RealOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,
                         const std::string& directory, int show_command) {
+  // A shell that does not take the folder in quotes starts the program in
+  // the launcher's own current folder, so that one is the program folder.
+  SetCurrentDirectoryA(Unquoted(directory).c_str());
   // Shell extensions that open the file may need COM on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShellExecuteA(static_cast<HWND>(main_window_), verb.c_str(), file.c_str(), parameters,
