@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/text_rules.h"
 #include "launcher/launch_context.h"
 #include "os/profile_reader.h"
 

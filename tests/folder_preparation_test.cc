@@ -69,12 +69,4 @@ TEST_F(FolderPreparationTest, UnlistableFolderStillClearsTheTarget) {
   EXPECT_EQ(AttributesOf("data.bin"), kAttrReadOnly);
 }
 
-TEST(UpperExtensionTest, IsTheLastDotOnUpperCased) {
-  EXPECT_EQ(UpperExtension("a.ini"), ".INI");
-  EXPECT_EQ(UpperExtension("archive.7z.bak"), ".BAK");
-  EXPECT_EQ(UpperExtension("CHANGES"), "");
-  EXPECT_EQ(UpperExtension("trailing."), ".");
-  EXPECT_EQ(UpperExtension("\xE0.\xE0z"), ".\xE0Z");
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text_rules.h"
 #include "fake_os.h"
 
 namespace {

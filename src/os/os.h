@@ -30,14 +30,6 @@ constexpr char kFolderEnds[] = "/";
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
-// ASCII letters upper-cased, every other byte kept: the same on every system.
-inline std::string AsciiUpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // |text| without one pair of surrounding double quotes, if it has them.
 inline std::string Unquoted(const std::string& text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/text_rules.h"
 #include "os/cp1251.h"
 #include "os/os.h"
 #include "os/pe_version.h"

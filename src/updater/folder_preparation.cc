@@ -1,12 +1,7 @@
 #include "updater/folder_preparation.h"
 
+#include "common/text_rules.h"
 #include "os/os.h"
-
-std::string UpperExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return "";
-  return AsciiUpperCase(name.substr(dot));
-}
 
 namespace {
 

@@ -2,13 +2,7 @@
 #ifndef PYREL_UPDATER_FOLDER_PREPARATION_H_
 #define PYREL_UPDATER_FOLDER_PREPARATION_H_
 
-#include <string>
-
 #include "launcher/launch_context.h"
-
-// The part of |name| from its last '.' on, ASCII letters upper-cased; empty
-// when there is no '.'.
-std::string UpperExtension(const std::string& name);
 
 // Clears the read-only flag of the target and of every non-empty file at the
 // top of ProgramFolder except ini files, which stay exactly as they are.

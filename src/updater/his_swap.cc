@@ -1,6 +1,6 @@
 #include "updater/his_swap.h"
 
-#include "launcher/program_config.h"
+#include "common/ini_values.h"
 #include "os/os.h"
 
 std::string HisBuildNameFor(const std::string& target_name) {
@@ -10,7 +10,7 @@ std::string HisBuildNameFor(const std::string& target_name) {
 bool IsHisEnabled(LaunchContext& context) {
   const std::string path = context.ProgramFolder + "HIS.config";
   if (!context.os->FileExists(path)) return false;
-  return ReadIniWholeNumber(context, path, "HIS", "HIS_CODES", 0) == 1;
+  return ReadIniWholeNumber(*context.os, path, "HIS", "HIS_CODES", 0) == 1;
 }
 
 void SwapInHisBuild(LaunchContext& context) {

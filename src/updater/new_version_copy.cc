@@ -1,7 +1,7 @@
 #include "updater/new_version_copy.h"
 
+#include "common/text_rules.h"
 #include "os/os.h"
-#include "updater/folder_preparation.h"
 #include "updater/version_string.h"
 
 namespace {

@@ -1,0 +1,15 @@
+// Typed reads of INI files through the system layer.
+#ifndef PYREL_COMMON_INI_VALUES_H_
+#define PYREL_COMMON_INI_VALUES_H_
+
+#include <cstdint>
+#include <string>
+
+struct OsInterface;
+
+// The whole-number read of an INI file: the string read, then the rule of
+// ParseWholeNumber.
+int32_t ReadIniWholeNumber(OsInterface& os, const std::string& path, const std::string& section,
+                           const std::string& key, int32_t default_value);
+
+#endif  // PYREL_COMMON_INI_VALUES_H_
