@@ -108,7 +108,8 @@ scenario_update() {
   cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
   cp "$fixtures/probe-1.0.0.0.exe" "$folder/same.dll"
   echo "local only" > "$folder/local.txt"
-  chmod a-w "$folder/app.dll"
+  : > "$folder/data.bin"
+  chmod a-w "$folder/app.dll" "$folder/data.bin"
 
   make_program "$shared/Vestinel.exe" "$fixtures/probe-1.0.0.0.exe"
   make_program "$shared/Vestinel-HIS.exe" "$fixtures/probe-10.2.0.315.exe"
@@ -116,6 +117,7 @@ scenario_update() {
   cp "$fixtures/probe-10.2.0.315.exe" "$shared/app.dll"
   cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/same.dll"
   echo "notes" > "$shared/readme.txt"
+  echo "shared data" > "$shared/data.bin"
   echo "zip" > "$shared/Y.Zip"
   echo "[NewVersions]" > "$shared/Vestinel.ini"
   : > "$shared/empty.dat"
@@ -135,6 +137,8 @@ scenario_update() {
   check "update: empty file not copied" absent "$folder/empty.dat"
   check "update: sub-folder not copied" absent "$folder/Sub"
   check "update: local file kept" contains "$folder/local.txt" "local only"
+  check "update: empty read-only file not replaced" [ ! -s "$folder/data.bin" ]
+  check "update: empty read-only file still read-only" read_only "$folder/data.bin"
   check "update: no temporary file left" [ -z "$(ls "$folder" | grep -F 'Pyrel-Loader-copy')" ]
   check "update: target started cleanly" started_cleanly "$folder"
 }

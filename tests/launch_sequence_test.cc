@@ -134,6 +134,24 @@ TEST_F(LaunchSequenceTest, HisConfigFromTheNewVersionFolderTakesEffectInTheSameS
   ExpectStarted("Vestinel.exe");
 }
 
+// Folder preparation passes over empty files, so an empty read-only file is
+// still read-only when the copy comes to it; a read-only file with content
+// is made writable first and so is replaced.
+TEST_F(LaunchSequenceTest, CopyLeavesAFileThatStayedReadOnlyAlone) {
+  os.AddFile(suite + "Vestinel.exe", "program");
+  os.AddFile(suite + "data.bin", "", kAttrReadOnly);
+  os.AddFile(suite + "notes.txt", "old", kAttrReadOnly);
+  for (const char* name : {"data.bin", "notes.txt"}) os.AddFile(shared + name, "new");
+  AddConfig("1", shared);
+
+  RunLauncher(os);
+
+  EXPECT_EQ(os.Content(suite + "data.bin"), "");
+  EXPECT_EQ(os.files[suite + "data.bin"].attributes, kAttrReadOnly);
+  EXPECT_EQ(os.Content(suite + "notes.txt"), "new");
+  ExpectStarted("Vestinel.exe");
+}
+
 TEST_F(LaunchSequenceTest, ShellStartGetsTheExactArguments) {
   os.AddFile(suite + "Tavro-Qen.exe", "program");
   AddConfig("0", "");

@@ -45,6 +45,11 @@ void ResolveByFolderKeyword(LaunchContext& context) {
 }  // namespace
 
 void ResolveTarget(LaunchContext& context) {
-  if (ResolveByPresence(context)) return;
+  if (ResolveByPresence(context)) {
+    context.report->TargetChosen(context, TargetChoice::kPresent);
+    return;
+  }
   ResolveByFolderKeyword(context);
+  context.report->TargetChosen(
+      context, context.TargetName.empty() ? TargetChoice::kNone : TargetChoice::kFolderKeyword);
 }

@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "common/run_report.h"
+
 struct OsInterface;
 
 struct LaunchContext {
   OsInterface* os = nullptr;
+  RunReport* report = &SilentReport();
 
   std::string ProgramFolder;  // folder of the running executable, ends in a separator
   std::string TargetName;     // bare file name of the suite program; empty when none was found

@@ -40,7 +40,9 @@ bool IsBlank(const std::string& text) {
 void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
-  if (context.os->DirectoryExists(context.NewVerPath)) CopyNewVersions(context);
+  const bool reachable = context.os->DirectoryExists(context.NewVerPath);
+  context.report->UpdateBegins(context, reachable);
+  if (reachable) CopyNewVersions(context);
   if (IsHisEnabled(context)) SwapInHisBuild(context);
 }
 
@@ -52,8 +54,13 @@ void LaunchTarget(LaunchContext& context) {
 }
 
 void RunLauncher(OsInterface& os) {
+  RunLauncher(os, SilentReport());
+}
+
+void RunLauncher(OsInterface& os, RunReport& report) {
   LaunchContext context;
   context.os = &os;
+  context.report = &report;
   os.SetApplicationTitle(kApplicationTitle);
   context.ProgramFolder = FolderOf(os.OwnExecutablePath());
 
@@ -66,11 +73,13 @@ void RunLauncher(OsInterface& os) {
 
   context.ConfigName = ConfigNameFor(context.TargetName);
   if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
+    report.ConfigurationChecked(context, false);
     os.ShowError(kMessageMissingConfig);
     LaunchTarget(context);
     return;
   }
   ReadProgramConfig(context);
+  report.ConfigurationChecked(context, true);
   if (context.DownloadNewVer && !context.NewVerPath.empty()) UpdateProgramFolder(context);
   LaunchTarget(context);
 }

@@ -19,6 +19,8 @@ extern const char kMessageMissingConfig[];
 // configuration asks and start it. The process then ends with exit code 0
 // whatever happened.
 void RunLauncher(OsInterface& os);
+// The same pass, telling |report| what it decides and why.
+void RunLauncher(OsInterface& os, RunReport& report);
 
 // Hands ProgramFolder + TargetName to the shell, not waiting for it.
 void LaunchTarget(LaunchContext& context);

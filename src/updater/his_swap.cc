@@ -7,22 +7,37 @@ std::string HisBuildNameFor(const std::string& target_name) {
   return target_name.substr(0, target_name.size() < 4 ? 0 : target_name.size() - 4) + "-HIS.exe";
 }
 
+namespace {
+
+// The swap goes ahead only where the target could be deleted: present and
+// writable. A target in use is refused by the replacement itself.
+HisOutcome SwapOutcome(OsInterface& os, const std::string& his_build, const std::string& target) {
+  if (!os.FileExists(his_build)) return HisOutcome::kHisBuildMissing;
+  if (!os.FileExists(target)) return HisOutcome::kTargetMissing;
+  const uint32_t attributes = os.GetAttributes(target);
+  if (attributes == kInvalidAttributes || (attributes & kAttrReadOnly))
+    return HisOutcome::kTargetReadOnly;
+  return HisOutcome::kSwapped;
+}
+
+}  // namespace
+
 bool IsHisEnabled(LaunchContext& context) {
   const std::string path = context.ProgramFolder + "HIS.config";
-  if (!context.os->FileExists(path)) return false;
-  return ReadIniWholeNumber(*context.os, path, "HIS", "HIS_CODES", 0) == 1;
+  HisOutcome refusal = HisOutcome::kNoHisConfig;
+  if (context.os->FileExists(path)) {
+    if (ReadIniWholeNumber(*context.os, path, "HIS", "HIS_CODES", 0) == 1) return true;
+    refusal = HisOutcome::kSwitchOff;
+  }
+  context.report->HisDecided(context, refusal);
+  return false;
 }
 
 void SwapInHisBuild(LaunchContext& context) {
-  OsInterface& os = *context.os;
   context.HisBuildName = HisBuildNameFor(context.TargetName);
   const std::string his_build = context.ProgramFolder + context.HisBuildName;
   const std::string target = context.ProgramFolder + context.TargetName;
-  if (!os.FileExists(his_build)) return;
-  // The swap goes ahead only where the target could be deleted: present and
-  // writable. A target in use is refused by the replacement itself.
-  if (!os.FileExists(target)) return;
-  const uint32_t attributes = os.GetAttributes(target);
-  if (attributes == kInvalidAttributes || (attributes & kAttrReadOnly)) return;
-  os.MoveReplacing(his_build, target);
+  const HisOutcome outcome = SwapOutcome(*context.os, his_build, target);
+  context.report->HisDecided(context, outcome);
+  if (outcome == HisOutcome::kSwapped) context.os->MoveReplacing(his_build, target);
 }

@@ -1,5 +1,7 @@
 #include "updater/new_version_copy.h"
 
+#include <optional>
+
 #include "common/text_rules.h"
 #include "os/os.h"
 #include "updater/version_string.h"
@@ -14,16 +16,31 @@ bool IsExcludedExtension(const std::string& name) {
   return extension == ".INI" || extension == ".ZIP" || extension == ".RAR" || extension == ".7Z";
 }
 
-// Copy unless both copies carry the same file version.
-bool NeedsCopy(LaunchContext& context, const std::string& name) {
+// Why an entry is passed over before any comparison, if it is.
+std::optional<CopyReason> SkipReason(const DirEntry& entry) {
+  if (entry.attributes & kAttrDirectory) return CopyReason::kSkippedFolder;
+  if (entry.size == 0) return CopyReason::kSkippedEmpty;
+  if (IsExcludedExtension(entry.name)) return CopyReason::kSkippedExtension;
+  return std::nullopt;
+}
+
+// Copy unless both copies carry the same file version. A read-only
+// destination stays as it is, as it does for the HIS swap: folder
+// preparation leaves empty files read-only, and a copy must not replace
+// what the system's own copy would refuse to overwrite.
+CopyReason DecideCopy(LaunchContext& context, CopyDecision& decision) {
   OsInterface& os = *context.os;
-  const std::string local = context.ProgramFolder + name;
-  if (!os.FileExists(local)) return true;
-  const std::string source_version = GetFileVersionString(os, context.NewVerPath + name);
-  if (source_version.empty()) return true;
-  const std::string local_version = GetFileVersionString(os, local);
-  if (local_version.empty()) return true;
-  return source_version != local_version;
+  const std::string local = context.ProgramFolder + decision.name;
+  if (!os.FileExists(local)) return CopyReason::kMissingLocally;
+  const uint32_t attributes = os.GetAttributes(local);
+  if (attributes != kInvalidAttributes && (attributes & kAttrReadOnly))
+    return CopyReason::kLocalReadOnly;
+  decision.source_version = GetFileVersionString(os, context.NewVerPath + decision.name);
+  if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
+  decision.local_version = GetFileVersionString(os, local);
+  if (decision.local_version.empty()) return CopyReason::kNoLocalVersion;
+  if (decision.source_version == decision.local_version) return CopyReason::kVersionsEqual;
+  return CopyReason::kVersionsDiffer;
 }
 
 // The destination is only ever replaced whole: a copy cut halfway leaves it
@@ -61,9 +78,12 @@ void RemoveInterruptedCopies(LaunchContext& context) {
 
 void CopyNewVersions(LaunchContext& context) {
   for (const DirEntry& entry : context.os->ListFolder(context.NewVerPath)) {
-    if (entry.attributes & kAttrDirectory) continue;
-    if (entry.size == 0) continue;
-    if (IsExcludedExtension(entry.name)) continue;
-    if (NeedsCopy(context, entry.name)) CopyReplacing(context, entry.name);
+    CopyDecision decision;
+    decision.name = entry.name;
+    decision.size = entry.size;
+    const std::optional<CopyReason> skipped = SkipReason(entry);
+    decision.reason = skipped ? *skipped : DecideCopy(context, decision);
+    context.report->CopyDecided(decision);
+    if (IsCopied(decision.reason)) CopyReplacing(context, entry.name);
   }
 }

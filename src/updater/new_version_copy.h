@@ -17,7 +17,8 @@ void RemoveInterruptedCopies(LaunchContext& context);
 
 // Copies each non-empty file at the top of NewVerPath, ini files and archives
 // aside, that is missing from ProgramFolder or whose sameness the file
-// versions do not show. Never deletes and never changes NewVerPath.
+// versions do not show, unless the local file is read-only. Never deletes
+// and never changes NewVerPath.
 void CopyNewVersions(LaunchContext& context);
 
 #endif  // PYREL_UPDATER_NEW_VERSION_COPY_H_

@@ -1,0 +1,63 @@
+// What a run decided and why, told to whoever wants to know. The launcher
+// itself listens to none of it; the check program turns it into its report.
+#ifndef PYREL_COMMON_RUN_REPORT_H_
+#define PYREL_COMMON_RUN_REPORT_H_
+
+#include <cstdint>
+#include <string>
+
+struct LaunchContext;
+
+enum class TargetChoice {
+  kPresent,        // the program file lies in the folder
+  kFolderKeyword,  // the folder's path names the program
+  kNone,
+};
+
+// Why an entry of the new-version folder is copied or not.
+enum class CopyReason {
+  kSkippedFolder,
+  kSkippedEmpty,
+  kSkippedExtension,  // ini file or archive
+  kMissingLocally,
+  kLocalReadOnly,
+  kNoSourceVersion,
+  kNoLocalVersion,
+  kVersionsDiffer,
+  kVersionsEqual,
+};
+
+bool IsCopied(CopyReason reason);
+
+struct CopyDecision {
+  std::string name;
+  uint64_t size = 0;
+  CopyReason reason = CopyReason::kMissingLocally;
+  std::string source_version;  // empty where not read or not there
+  std::string local_version;
+};
+
+enum class HisOutcome {
+  kNoHisConfig,
+  kSwitchOff,  // HIS_CODES is not 1
+  kHisBuildMissing,
+  kTargetMissing,
+  kTargetReadOnly,
+  kSwapped,
+};
+
+struct RunReport {
+  virtual ~RunReport() = default;
+  virtual void TargetChosen(const LaunchContext&, TargetChoice) {}
+  // Once the configuration file is known to be missing, or once it is read.
+  virtual void ConfigurationChecked(const LaunchContext&, bool /*exists*/) {}
+  // Updating runs; NewVerPath is fixed up.
+  virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
+  virtual void CopyDecided(const CopyDecision&) {}
+  virtual void HisDecided(const LaunchContext&, HisOutcome) {}
+};
+
+// The report nobody reads: the launcher's.
+RunReport& SilentReport();
+
+#endif  // PYREL_COMMON_RUN_REPORT_H_
