@@ -99,6 +99,12 @@ struct OsInterface {
   virtual unsigned ProcessId() = 0;
 };
 
+// |path| made absolute the way the system names a running program's own
+// file, so that a folder given by hand reads as a launcher lying there would
+// read it: GetFullPathNameA on Windows; elsewhere the real path with links
+// resolved, as /proc/self/exe gives it. Empty when it cannot be made.
+std::string FullPath(const std::string& path);
+
 struct RealOs : OsInterface {
   RealOs();
   ~RealOs() override;

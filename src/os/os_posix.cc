@@ -280,3 +280,9 @@ std::string RealOs::UpperCase(const std::string& text) {
 unsigned RealOs::ProcessId() {
   return static_cast<unsigned>(getpid());
 }
+
+std::string FullPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return "";
+  return resolved;
+}

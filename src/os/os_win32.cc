@@ -176,3 +176,12 @@ std::string RealOs::UpperCase(const std::string& text) {
 unsigned RealOs::ProcessId() {
   return GetCurrentProcessId();
 }
+
+std::string FullPath(const std::string& path) {
+  const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return "";
+  std::vector<char> buffer(size);
+  const DWORD length = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
+  if (length == 0 || length >= size) return "";
+  return std::string(buffer.data(), length);
+}

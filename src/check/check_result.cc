@@ -1,0 +1,180 @@
+#include "check/check_result.h"
+
+#include "check/dry_run_os.h"
+#include "launcher/known_programs.h"
+#include "launcher/launch_context.h"
+#include "launcher/launch_sequence.h"
+#include "updater/his_swap.h"
+#include "updater/new_version_copy.h"
+
+#ifdef _WIN32
+const char kLauncherFileName[] = "Pyrel-Loader.exe";
+#else
+const char kLauncherFileName[] = "Pyrel-Loader";
+#endif
+
+namespace {
+
+struct ReasonRow {
+  CopyReason reason;
+  const char* action;
+  const char* code;
+  const char* text;
+};
+
+constexpr ReasonRow kReasons[] = {
+    {CopyReason::kSkippedFolder, "skip", "folder", "a folder"},
+    {CopyReason::kSkippedEmpty, "skip", "empty", "empty"},
+    {CopyReason::kSkippedExtension, "skip", "excluded-extension", "ini file or archive"},
+    {CopyReason::kMissingLocally, "copy", "missing-locally", "missing in the program folder"},
+    {CopyReason::kLocalReadOnly, "leave", "local-read-only", "the local file is read-only"},
+    {CopyReason::kNoSourceVersion, "copy", "no-source-version",
+     "no version in the new-version folder"},
+    {CopyReason::kNoLocalVersion, "copy", "no-local-version", "no version locally"},
+    {CopyReason::kVersionsDiffer, "copy", "versions-differ", "versions differ"},
+    {CopyReason::kVersionsEqual, "leave", "versions-equal", "versions equal"},
+};
+
+const ReasonRow& RowOf(CopyReason reason) {
+  for (const ReasonRow& row : kReasons) {
+    if (row.reason == reason) return row;
+  }
+  return kReasons[0];
+}
+
+struct HisRow {
+  HisOutcome outcome;
+  const char* code;
+  const char* text;
+};
+
+constexpr HisRow kHisOutcomes[] = {
+    {HisOutcome::kNoHisConfig, "no-his-config", "no HIS.config in the program folder"},
+    {HisOutcome::kSwitchOff, "switch-off", "HIS_CODES is not 1"},
+    {HisOutcome::kHisBuildMissing, "his-build-missing", "the HIS build is missing"},
+    {HisOutcome::kTargetMissing, "target-missing", "the target is missing"},
+    {HisOutcome::kTargetReadOnly, "target-read-only", "the target is read-only"},
+    {HisOutcome::kSwapped, "swapped", "the HIS build would take the target's place"},
+};
+
+const HisRow& RowOf(HisOutcome outcome) {
+  for (const HisRow& row : kHisOutcomes) {
+    if (row.outcome == outcome) return row;
+  }
+  return kHisOutcomes[0];
+}
+
+std::string ValueRead(const DryRunOs& os, const std::string& path, const std::string& key) {
+  for (const DryRunOs::IniRead& read : os.ini_reads) {
+    if (read.path == path && read.key == key) return read.value;
+  }
+  return "";
+}
+
+std::string NameIn(const std::string& folder, const std::string& path) {
+  return path.starts_with(folder) ? path.substr(folder.size()) : path;
+}
+
+void GatherChanges(CheckResult& result, DryRunOs& os) {
+  for (const DryRunOs::Change& change : os.changes) {
+    const std::string name = NameIn(result.program_folder, change.path);
+    if (change.operation == "SetAttributes") result.cleared.push_back(name);
+    if (change.operation == "RemoveFile") result.leftovers_removed.push_back(name);
+  }
+  result.messages = os.messages;
+  if (os.starts.empty()) return;
+  result.started = true;
+  result.start_file = os.starts.back().file;
+  result.start_folder = Unquoted(os.starts.back().directory);
+  result.start_file_exists = os.FileExists(result.start_file);
+}
+
+void FindProblems(CheckResult& result) {
+  if (result.target_choice == TargetChoice::kNone)
+    result.problems.push_back("message A: no suite program found");
+  if (result.config_checked && !result.config_exists)
+    result.problems.push_back("message B: the configuration file is missing");
+  if (result.updating && !result.new_version_folder_exists)
+    result.problems.push_back("the new-version folder cannot be reached");
+  if (result.started && !result.start_file_exists)
+    result.problems.push_back("the program file would be missing at start time");
+}
+
+}  // namespace
+
+void CheckResult::TargetChosen(const LaunchContext& context, TargetChoice how) {
+  target_choice = how;
+  target_name = context.TargetName;
+  for (size_t row = 0; row < KnownPrograms.size(); ++row) {
+    if (target_name != KnownPrograms[row].file_name) continue;
+    target_row = static_cast<int>(row) + 1;
+    if (how == TargetChoice::kFolderKeyword) target_keyword = KnownPrograms[row].folder_keyword;
+  }
+  target_present = how != TargetChoice::kNone &&
+                   context.os->FileExists(context.ProgramFolder + context.TargetName);
+}
+
+void CheckResult::ConfigurationChecked(const LaunchContext& context, bool exists) {
+  config_checked = true;
+  config_exists = exists;
+  config_name = context.ConfigName;
+  new_ver_path_text = context.NewVerPath;
+}
+
+void CheckResult::UpdateBegins(const LaunchContext& context, bool folder_exists) {
+  updating = true;
+  new_version_folder = context.NewVerPath;
+  new_version_folder_exists = folder_exists;
+}
+
+void CheckResult::CopyDecided(const CopyDecision& decision) {
+  copies.push_back(decision);
+  if (IsCopied(decision.reason)) bytes_to_copy += decision.size;
+}
+
+void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
+  his_decided = true;
+  his_outcome = outcome;
+  his_build_name = HisBuildNameFor(context.TargetName);
+}
+
+CheckResult RunCheck(OsInterface& real, const std::string& folder) {
+  DryRunOs os(real, folder + kLauncherFileName);
+  CheckResult result;
+  result.program_folder = folder;
+  RunLauncher(os, result);
+  const std::string config = folder + result.config_name;
+  result.download_text = ValueRead(os, config, "DownloadNewVer");
+  result.his_codes_text = ValueRead(os, folder + "HIS.config", "HIS_CODES");
+  GatherChanges(result, os);
+  FindProblems(result);
+  return result;
+}
+
+const char* CopyAction(CopyReason reason) {
+  return RowOf(reason).action;
+}
+
+const char* ReasonCode(CopyReason reason) {
+  return RowOf(reason).code;
+}
+
+std::string ReasonText(const CopyDecision& decision) {
+  const ReasonRow& row = RowOf(decision.reason);
+  if (decision.reason == CopyReason::kSkippedExtension && IsCopyInProgressName(decision.name))
+    return std::string(row.text) + ": a launcher's unfinished copy";
+  if (decision.reason == CopyReason::kVersionsDiffer)
+    return std::string(row.text) + ": " + decision.source_version + " there, " +
+           decision.local_version + " here";
+  if (decision.reason == CopyReason::kVersionsEqual)
+    return std::string(row.text) + ": " + decision.source_version;
+  return row.text;
+}
+
+const char* HisOutcomeCode(HisOutcome outcome) {
+  return RowOf(outcome).code;
+}
+
+const char* HisOutcomeText(HisOutcome outcome) {
+  return RowOf(outcome).text;
+}

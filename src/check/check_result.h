@@ -1,0 +1,74 @@
+// What a start of a launcher placed in a folder would do, and why: the
+// launcher's own sequence run over a dry-run system, its reports gathered.
+#ifndef PYREL_CHECK_CHECK_RESULT_H_
+#define PYREL_CHECK_CHECK_RESULT_H_
+
+#include <string>
+#include <vector>
+
+#include "common/run_report.h"
+
+struct OsInterface;
+
+struct CheckResult : RunReport {
+  std::string program_folder;
+
+  TargetChoice target_choice = TargetChoice::kNone;
+  std::string target_name;
+  int target_row = 0;           // 1-based row of the program table; 0 for none
+  std::string target_keyword;   // when chosen by folder keyword
+  bool target_present = false;  // when chosen
+
+  bool config_checked = false;
+  bool config_exists = false;
+  std::string config_name;
+  std::string download_text;  // the two values exactly as read
+  std::string new_ver_path_text;
+  bool updating = false;
+  std::string new_version_folder;  // after the separator fix-up
+  bool new_version_folder_exists = false;
+
+  std::vector<std::string> cleared;            // read-only flag cleared
+  std::vector<std::string> leftovers_removed;  // a killed run's unfinished copies
+  std::vector<CopyDecision> copies;            // in listing order
+  uint64_t bytes_to_copy = 0;
+
+  bool his_decided = false;
+  HisOutcome his_outcome = HisOutcome::kNoHisConfig;
+  std::string his_codes_text;
+  std::string his_build_name;
+
+  bool started = false;
+  std::string start_file;
+  std::string start_folder;
+  bool start_file_exists = false;  // at start time, after the run's changes
+
+  std::vector<std::string> messages;  // Windows-1251 text
+  // Why the exit status is 1; empty when the start would go well.
+  std::vector<std::string> problems;
+
+  int ExitStatus() const { return problems.empty() ? 0 : 1; }
+
+  void TargetChosen(const LaunchContext& context, TargetChoice how) override;
+  void ConfigurationChecked(const LaunchContext& context, bool exists) override;
+  void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
+  void CopyDecided(const CopyDecision& decision) override;
+  void HisDecided(const LaunchContext& context, HisOutcome outcome) override;
+};
+
+// The file name a launcher has on this system.
+extern const char kLauncherFileName[];
+
+// Runs the launcher's sequence as if it lay in |folder| (absolute, ending
+// in a separator), reading through |real| and changing nothing.
+CheckResult RunCheck(OsInterface& real, const std::string& folder);
+
+// "copy", "leave" or "skip".
+const char* CopyAction(CopyReason reason);
+// A short name for scripts ("missing-locally") and the reason in words.
+const char* ReasonCode(CopyReason reason);
+std::string ReasonText(const CopyDecision& decision);
+const char* HisOutcomeCode(HisOutcome outcome);
+const char* HisOutcomeText(HisOutcome outcome);
+
+#endif  // PYREL_CHECK_CHECK_RESULT_H_

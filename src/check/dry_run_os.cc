@@ -1,0 +1,170 @@
+#include "check/dry_run_os.h"
+
+#include <utility>
+
+namespace {
+
+// The folder part of |path|, ending in a separator.
+std::string FolderPart(const std::string& path) {
+  const size_t end = path.find_last_of(kFolderEnds);
+  return end == std::string::npos ? "" : path.substr(0, end + 1);
+}
+
+std::string NamePart(const std::string& path) {
+  return path.substr(FolderPart(path).size());
+}
+
+}  // namespace
+
+DryRunOs::DryRunOs(OsInterface& real, std::string executable_path)
+    : real_(real), executable_path_(std::move(executable_path)) {}
+
+std::string DryRunOs::Key(const std::string& path) {
+#ifdef _WIN32
+  std::string key = real_.UpperCase(path);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+  }
+  return key;
+#else
+  return path;
+#endif
+}
+
+DryRunOs::View DryRunOs::ViewOf(const std::string& path) {
+  auto found = planned_.find(Key(path));
+  if (found != planned_.end()) return found->second;
+  View view{path, real_.FileExists(path), path, kInvalidAttributes};
+  if (view.exists) view.attributes = real_.GetAttributes(path);
+  return view;
+}
+
+void DryRunOs::Plan(const View& view) {
+  planned_[Key(view.path)] = view;
+}
+
+const std::vector<DirEntry>& DryRunOs::RealListing(const std::string& folder) {
+  auto found = listings_.find(folder);
+  if (found != listings_.end()) return found->second;
+  return listings_[folder] = real_.ListFolder(folder);
+}
+
+uint64_t DryRunOs::RealSize(const std::string& path) {
+  const std::string name = NamePart(path);
+  for (const DirEntry& entry : RealListing(FolderPart(path))) {
+    if (Key(entry.name) == Key(name)) return entry.size;
+  }
+  return 0;
+}
+
+void DryRunOs::SetApplicationTitle(const std::string&) {
+  // No window: nothing is shown, so nothing needs an owner.
+}
+
+std::string DryRunOs::OwnExecutablePath() {
+  return executable_path_;
+}
+
+bool DryRunOs::FileExists(const std::string& path) {
+  return ViewOf(path).exists;
+}
+
+bool DryRunOs::DirectoryExists(const std::string& path) {
+  return real_.DirectoryExists(path);
+}
+
+uint32_t DryRunOs::GetAttributes(const std::string& path) {
+  const View view = ViewOf(path);
+  if (view.exists) return view.attributes;
+  return real_.DirectoryExists(path) ? real_.GetAttributes(path) : kInvalidAttributes;
+}
+
+bool DryRunOs::SetAttributes(const std::string& path, uint32_t attributes) {
+  View view = ViewOf(path);
+  if (!view.exists) return false;
+  changes.push_back({"SetAttributes", path, "", attributes});
+  view.attributes = attributes;
+  Plan(view);
+  return true;
+}
+
+std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  std::map<std::string, bool> listed;  // by Key
+  for (DirEntry entry : RealListing(folder)) {
+    const std::string path = folder + entry.name;
+    listed[Key(path)] = true;
+    if (entry.attributes & kAttrDirectory) {
+      entries.push_back(entry);
+      continue;
+    }
+    const View view = ViewOf(path);
+    if (!view.exists) continue;
+    entry.attributes = view.attributes;
+    if (view.content_of != path) entry.size = RealSize(view.content_of);
+    entries.push_back(entry);
+  }
+  // Files the run would bring into the folder come after the rest.
+  for (const auto& [key, view] : planned_) {
+    if (!view.exists || listed.count(key) || Key(FolderPart(view.path)) != Key(folder)) continue;
+    entries.push_back({NamePart(view.path), RealSize(view.content_of), view.attributes});
+  }
+  return entries;
+}
+
+bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to) {
+  const View source = ViewOf(from);
+  if (!source.exists || ViewOf(to).exists || !real_.DirectoryExists(FolderPart(to))) return false;
+  changes.push_back({"CopyToNewFile", from, to, source.attributes});
+  Plan({to, true, source.content_of, source.attributes});
+  return true;
+}
+
+bool DryRunOs::MoveReplacing(const std::string& from, const std::string& to) {
+  const View source = ViewOf(from);
+  if (!source.exists) return false;
+  changes.push_back({"MoveReplacing", from, to, source.attributes});
+  Plan({from, false, "", kInvalidAttributes});
+  Plan({to, true, source.content_of, source.attributes});
+  return true;
+}
+
+bool DryRunOs::RemoveFile(const std::string& path) {
+  if (!ViewOf(path).exists) return false;
+  changes.push_back({"RemoveFile", path, "", 0});
+  Plan({path, false, "", kInvalidAttributes});
+  return true;
+}
+
+std::string DryRunOs::ReadIniString(const std::string& path, const std::string& section,
+                                    const std::string& key, const std::string& default_value) {
+  const View view = ViewOf(path);
+  const std::string value = view.exists
+                                ? real_.ReadIniString(view.content_of, section, key, default_value)
+                                : default_value;
+  ini_reads.push_back({path, section, key, value});
+  return value;
+}
+
+bool DryRunOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                    uint32_t* version_ls) {
+  const View view = ViewOf(path);
+  return view.exists && real_.ReadFixedFileVersion(view.content_of, version_ms, version_ls);
+}
+
+void DryRunOs::ShellStart(const std::string&, const std::string& file, const char*,
+                          const std::string& directory, int) {
+  starts.push_back({file, directory});
+}
+
+void DryRunOs::ShowError(const std::string& text) {
+  messages.push_back(text);
+}
+
+std::string DryRunOs::UpperCase(const std::string& text) {
+  return real_.UpperCase(text);
+}
+
+unsigned DryRunOs::ProcessId() {
+  return real_.ProcessId();
+}

@@ -1,0 +1,86 @@
+// A system for a dry run: every read is made for real, every change is
+// recorded instead of made, and later reads answer as if the recorded
+// changes had been made, so that a run's later steps see what its earlier
+// steps would have left.
+#ifndef PYREL_CHECK_DRY_RUN_OS_H_
+#define PYREL_CHECK_DRY_RUN_OS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+struct DryRunOs : OsInterface {
+  // A change the run would make: "SetAttributes", "CopyToNewFile",
+  // "MoveReplacing" or "RemoveFile"; |to| only for the two with two files.
+  struct Change {
+    std::string operation;
+    std::string path;
+    std::string to;
+    uint32_t attributes = 0;
+  };
+  struct IniRead {
+    std::string path;
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  struct Start {
+    std::string file;
+    std::string directory;
+  };
+
+  // |executable_path| is where the launcher is taken to lie.
+  DryRunOs(OsInterface& real, std::string executable_path);
+
+  std::vector<Change> changes;
+  std::vector<IniRead> ini_reads;
+  std::vector<Start> starts;
+  std::vector<std::string> messages;
+
+  void SetApplicationTitle(const std::string& title) override;
+  std::string OwnExecutablePath() override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  uint32_t GetAttributes(const std::string& path) override;
+  bool SetAttributes(const std::string& path, uint32_t attributes) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
+  std::string ReadIniString(const std::string& path, const std::string& section,
+                            const std::string& key, const std::string& default_value) override;
+  bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                            uint32_t* version_ls) override;
+  void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                  const std::string& directory, int show_command) override;
+  void ShowError(const std::string& text) override;
+  std::string UpperCase(const std::string& text) override;
+  unsigned ProcessId() override;
+
+ private:
+  // What a path would be after the recorded changes.
+  struct View {
+    std::string path;  // as the run named it
+    bool exists = false;
+    std::string content_of;  // the real file whose bytes it would hold
+    uint32_t attributes = kInvalidAttributes;
+  };
+
+  // The same file has one key however the run spells it: on Windows names
+  // are compared without regard to case or to the kind of separator.
+  std::string Key(const std::string& path);
+  View ViewOf(const std::string& path);
+  void Plan(const View& view);
+  uint64_t RealSize(const std::string& path);
+  const std::vector<DirEntry>& RealListing(const std::string& folder);
+
+  OsInterface& real_;
+  std::string executable_path_;
+  std::map<std::string, View> planned_;  // by Key
+  // The real folders do not change during a dry run, so each is listed once.
+  std::map<std::string, std::vector<DirEntry>> listings_;
+};
+
+#endif  // PYREL_CHECK_DRY_RUN_OS_H_

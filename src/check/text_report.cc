@@ -1,0 +1,119 @@
+#include <cstdio>
+
+#include "check/report_writers.h"
+#include "os/cp1251.h"
+
+namespace {
+
+// Messages are Windows-1251 text; the console shows system text.
+std::string SystemText(const std::string& cp1251) {
+#ifdef _WIN32
+  return cp1251;
+#else
+  return Cp1251ToUtf8(cp1251);
+#endif
+}
+
+void Line(std::string& out, const std::string& text) {
+  out += text + "\n";
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+void Target(std::string& out, const CheckResult& result) {
+  const std::string row = "row " + std::to_string(result.target_row) + " of the program table";
+  switch (result.target_choice) {
+    case TargetChoice::kPresent:
+      Line(out, "Target:        " + result.target_name + " (present in the folder, " + row + ")");
+      return;
+    case TargetChoice::kFolderKeyword:
+      Line(out, "Target:        " + result.target_name + " (folder keyword " +
+                    Quoted(result.target_keyword) + " in the path, " + row + "; the file is " +
+                    (result.target_present ? "there" : "not there") + ")");
+      return;
+    case TargetChoice::kNone:
+      Line(out, "Target:        none: no program file and no folder keyword");
+  }
+}
+
+void Configuration(std::string& out, const CheckResult& result) {
+  if (!result.config_checked) return;
+  if (!result.config_exists) {
+    Line(out, "Configuration: " + result.config_name + " is missing: no updating");
+    return;
+  }
+  Line(out, "Configuration: " + result.config_name);
+  Line(out, "  DownloadNewVer = " + Quoted(result.download_text));
+  Line(out, "  NewVerPath     = " + Quoted(result.new_ver_path_text));
+  if (!result.updating) {
+    Line(out, "  updating: off");
+    return;
+  }
+  Line(out, "  updating: on, new-version folder " + result.new_version_folder +
+                (result.new_version_folder_exists ? " (exists)" : " (cannot be reached)"));
+}
+
+void NameList(std::string& out, const char* heading, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  Line(out, heading);
+  for (const std::string& name : names) Line(out, "  " + name);
+}
+
+void Copies(std::string& out, const CheckResult& result) {
+  if (!result.updating || !result.new_version_folder_exists) return;
+  Line(out, "New-version copy, in listing order:");
+  if (result.copies.empty()) Line(out, "  (the folder gives no entry)");
+  int files = 0;
+  for (const CopyDecision& decision : result.copies) {
+    if (IsCopied(decision.reason)) ++files;
+    char size[32];
+    std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(decision.size));
+    std::string action = CopyAction(decision.reason);
+    action.resize(6, ' ');
+    Line(out, "  " + action + size + "  " + decision.name + "  (" + ReasonText(decision) + ")");
+  }
+  Line(out, "  to copy: " + std::to_string(result.bytes_to_copy) + " bytes in " +
+                std::to_string(files) + " files");
+}
+
+void His(std::string& out, const CheckResult& result) {
+  if (!result.his_decided) return;
+  std::string switch_text = "HIS.config missing";
+  if (result.his_outcome != HisOutcome::kNoHisConfig)
+    switch_text = "HIS_CODES = " + Quoted(result.his_codes_text);
+  const char* verdict = result.his_outcome == HisOutcome::kSwapped ? "swap" : "no swap";
+  Line(out, "HIS swap:      " + switch_text + "; HIS build " + result.his_build_name + ": " +
+                verdict + " (" + HisOutcomeText(result.his_outcome) + ")");
+}
+
+void Start(std::string& out, const CheckResult& result) {
+  if (!result.started) {
+    Line(out, "Start:         nothing is started");
+    return;
+  }
+  Line(out, "Start:         " + result.start_file + " in " + result.start_folder +
+                (result.start_file_exists ? "" : " (the file would be missing)"));
+}
+
+}  // namespace
+
+std::string TextReport(const CheckResult& result) {
+  std::string out;
+  Line(out, "Program folder: " + result.program_folder);
+  Target(out, result);
+  for (const std::string& message : result.messages)
+    Line(out, "Message:       " + SystemText(message));
+  Configuration(out, result);
+  NameList(out, "Read-only flag cleared:", result.cleared);
+  NameList(out, "Unfinished copies of a killed run, removed:", result.leftovers_removed);
+  Copies(out, result);
+  His(out, result);
+  Start(out, result);
+  std::string status = "Exit status:   " + std::to_string(result.ExitStatus());
+  if (result.problems.empty()) status += " (the program would start with nothing wrong)";
+  Line(out, status);
+  for (const std::string& problem : result.problems) Line(out, "  " + problem);
+  return out;
+}
