@@ -20,28 +20,7 @@ writable() { stat -c %A "$1" | grep -q '^..w'; }
 read_only() { ! writable "$1"; }
 contains() { grep -qF -- "$2" "$1"; }
 
-if [ "$platform" = windows ]; then
-  export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
-  launcher_name=Pyrel-Loader.exe
-  runner=("$here/../scripts/wine-run.sh")
-  native_path() { winepath -w "$1" 2>/dev/null; }
-else
-  launcher_name=Pyrel-Loader
-  runner=()
-  native_path() { echo "$1"; }
-fi
-
-# A program that leaves "started.log" in its current folder when started:
-# the probe built for Windows, a script on Linux.
-make_program() {
-  local path=$1 source=${2:-$fixtures/probe-5.0.1.0.exe}
-  if [ "$platform" = windows ]; then
-    cp "$source" "$path"
-  else
-    printf '#!/bin/sh\necho "$0\t$#" >> started.log\n# %s\n' "$(basename "$source")" > "$path"
-    chmod 755 "$path"
-  fi
-}
+. "$here/platform.sh"
 
 # Starts the launcher in |folder| with arguments it must ignore; its standard
 # error goes to folder/../stderr.

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fake_os.h"
 
 namespace {
+
+// Keeps each entry's reason, by name.
+struct ReasonLog : RunReport {
+  void CopyDecided(const CopyDecision& decision) override {
+    reasons[decision.name] = decision.reason;
+  }
+  std::map<std::string, CopyReason> reasons;
+};
 
 struct NewVersionCopyTest : testing::Test {
   NewVersionCopyTest() {
@@ -24,18 +34,21 @@ TEST_F(NewVersionCopyTest, DecisionTable) {
     const char* local_version;   // nullptr: no local file; "": local file without version
     const char* source_version;  // "": source without version
     bool copied;
+    CopyReason reason;
   };
   const Row rows[] = {
-      {"missing.exe", nullptr, "1.0.0.0", true},
-      {"missing.txt", nullptr, "", true},
-      {"unversioned.dat", "", "", true},
-      {"source-unversioned.exe", "1.0.0.0", "", true},
-      {"local-unversioned.exe", "", "1.0.0.0", true},
-      {"equal.exe", "5.0.1.0", "5.0.1.0", false},
-      {"newer.exe", "5.0.1.0", "5.0.2.0", true},
-      {"older.exe", "10.2.0.315", "1.0.0.0", true},
-      {"textual.exe", "1.2.3.4", "1.2.3.40", true},
+      {"missing.exe", nullptr, "1.0.0.0", true, CopyReason::kMissingLocally},
+      {"missing.txt", nullptr, "", true, CopyReason::kMissingLocally},
+      {"unversioned.dat", "", "", true, CopyReason::kNoSourceVersion},
+      {"source-unversioned.exe", "1.0.0.0", "", true, CopyReason::kNoSourceVersion},
+      {"local-unversioned.exe", "", "1.0.0.0", true, CopyReason::kNoLocalVersion},
+      {"equal.exe", "5.0.1.0", "5.0.1.0", false, CopyReason::kVersionsEqual},
+      {"newer.exe", "5.0.1.0", "5.0.2.0", true, CopyReason::kVersionsDiffer},
+      {"older.exe", "10.2.0.315", "1.0.0.0", true, CopyReason::kVersionsDiffer},
+      {"textual.exe", "1.2.3.4", "1.2.3.40", true, CopyReason::kVersionsDiffer},
   };
+  ReasonLog log;
+  context.report = &log;
   for (const Row& row : rows) {
     const std::string source = shared + row.name;
     if (*row.source_version)
@@ -51,8 +64,10 @@ TEST_F(NewVersionCopyTest, DecisionTable) {
 
   CopyNewVersions(context);
 
-  for (const Row& row : rows)
+  for (const Row& row : rows) {
     EXPECT_EQ(os.Content(suite + row.name), row.copied ? "new" : "old") << row.name;
+    EXPECT_EQ(log.reasons[row.name], row.reason) << row.name;
+  }
   // The new-version folder is only read.
   for (const Row& row : rows) EXPECT_EQ(os.Content(shared + row.name), "new");
 }
@@ -77,6 +92,39 @@ TEST_F(NewVersionCopyTest, SkipsIniFilesArchivesEmptyFilesAndFolders) {
   }
   EXPECT_EQ(in_suite, expected);
   EXPECT_EQ(os.Content(suite + "local-only.dll"), "mine");
+}
+
+TEST_F(NewVersionCopyTest, SkipReasons) {
+  os.AddFile(FakePath("Shared/New/Sub/a.dll"), "new");
+  os.AddFile(shared + "empty.dll", "");
+  os.AddFile(shared + "W.7z", "new");
+  ReasonLog log;
+  context.report = &log;
+
+  CopyNewVersions(context);
+
+  EXPECT_EQ(log.reasons,
+            (std::map<std::string, CopyReason>{{"Sub", CopyReason::kSkippedFolder},
+                                               {"empty.dll", CopyReason::kSkippedEmpty},
+                                               {"W.7z", CopyReason::kSkippedExtension}}));
+}
+
+// The system's own copy refuses to overwrite a read-only file; a replacement
+// must refuse too, whatever the versions say.
+TEST_F(NewVersionCopyTest, LeavesAReadOnlyDestinationAlone) {
+  os.AddFile(shared + "data.bin", "new");
+  os.AddFile(suite + "data.bin", "", kAttrReadOnly);
+  os.AddVersionedFile(shared + "app.dll", "2.0.0.0", "new");
+  os.AddVersionedFile(suite + "app.dll", "1.0.0.0", "old");
+  os.files[suite + "app.dll"].attributes = kAttrReadOnly | kAttrHidden;
+  ReasonLog log;
+  context.report = &log;
+
+  CopyNewVersions(context);
+
+  EXPECT_TRUE(os.changes.empty());
+  EXPECT_EQ(log.reasons["data.bin"], CopyReason::kLocalReadOnly);
+  EXPECT_EQ(log.reasons["app.dll"], CopyReason::kLocalReadOnly);
 }
 
 TEST_F(NewVersionCopyTest, CopiesHiddenAndSystemFilesWithTheirAttributes) {

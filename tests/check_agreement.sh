@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Pyrel-Check against reality: for each folder of the table the check's
+# report is held against what the folder should get, the check is shown to
+# change nothing, and then the real launcher runs there and the folder it
+# leaves is compared with the one the check predicted.
+#
+#   check_agreement.sh linux   Pyrel-Check     Pyrel-Loader     FIXTURE_DIR
+#   check_agreement.sh windows Pyrel-Check.exe Pyrel-Loader.exe FIXTURE_DIR
+set -u
+platform=$1
+checker=$(realpath "$2")
+launcher=$(realpath "$3")
+fixtures=$(realpath "$4")
+here=$(cd "$(dirname "$0")" && pwd)
+# A path without any program's folder keyword in it, whatever mktemp makes.
+work=/tmp/pyrel-agree-$$
+mkdir -p "$work"
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+. "$here/checks.sh"
+
+. "$here/platform.sh"
+
+config() {
+  printf '[NewVersions]\r\nDownloadNewVer=%s\r\nNewVerPath=%s\r\n' "$2" "$3" > "$1"
+}
+
+# The top-level files of a folder as predicted_folder.py reads them.
+listing() {
+  local file mode
+  for file in "$1"/*; do
+    [ -f "$file" ] || continue
+    mode=w
+    stat -c %A "$file" | grep -q '^..w' || mode=r
+    printf '%s\t%s\t%s\n' "${file##*/}" "$(md5sum < "$file" | cut -c1-32)" "$mode"
+  done
+}
+
+# Everything under a folder, names, sizes, modes, times and contents.
+fingerprint() {
+  (cd "$1" && find . -printf '%p %s %m %T@\n' | sort && find . -type f -exec md5sum {} + | sort)
+}
+
+# Each "python-expression~value" evaluated over the check's JSON report r,
+# in one run: a line "yes|no<TAB>what was found" for each.
+evaluate() {
+  /usr/bin/python3 -c '
+import json, sys
+try:
+    r = json.load(open(sys.argv[1], encoding="utf-8"))
+except ValueError as error:
+    r = None
+for expectation in sys.argv[2:]:
+    expression, expected = expectation.split("~", 1)
+    try:
+        found = str(eval(expression))
+    except Exception as error:
+        found = repr(error)
+    print(("yes" if found == expected else "no") + "\t" + found)
+' "$@"
+}
+
+run_check() {
+  local out=$1
+  shift
+  (cd / && timeout 120 "${runner[@]}" "$checker" "$@" > "$out" 2> "$out.err")
+}
+
+# Runs the case in $work/$1: Suite/ (or the folder $2 names) is the program
+# folder, Shared/ the new-version folder. Then checks each expectation
+# "python-expression~value" and the agreement with a real start.
+agree() {
+  local name=$1 program=$2 expected_status=$3
+  shift 3
+  local root=$work/$name folder=$work/$name/$program
+  mkdir -p "$root/Shared"
+  fingerprint "$root" > "$root.before"
+  run_check "$root.json" --json "$(native_path "$folder")"
+  local status=$?
+  run_check "$root.txt" "$(native_path "$folder")"
+  fingerprint "$root" > "$root.after-check"
+  check "$name: exit status $expected_status" [ "$status" -eq "$expected_status" ]
+  check "$name: text report has the same exit status" grep -q "^Exit status: *$status" "$root.txt"
+  check "$name: the check changes nothing" cmp -s "$root.before" "$root.after-check"
+  local started_expected="r['start'] is not None and r['start']['file_exists']~True" expectation
+  local verdicts verdict found i=0
+  mapfile -t verdicts < <(evaluate "$root.json" "$@" "$started_expected")
+  for expectation in "$@"; do
+    verdict=${verdicts[$i]%%$'\t'*} found=${verdicts[$i]#*$'\t'}
+    check "$name: ${expectation%%~*} is ${expectation#*~} (found $found)" [ "$verdict" = yes ]
+    i=$((i + 1))
+  done
+
+  listing "$folder" > "$root.folder-before"
+  listing "$root/Shared" > "$root.shared"
+  cp "$launcher" "$folder/$launcher_name"
+  (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" > /dev/null 2>&1)
+  local started=0
+  if [ "${verdicts[$i]%%$'\t'*}" = yes ]; then
+    for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done
+  else
+    sleep 1
+  fi
+  [ -s "$folder/started.log" ] && started=1
+  rm -f "$folder/$launcher_name" "$folder/started.log"
+  listing "$folder" > "$root.folder-after"
+  check "$name: the start did what the check predicted" /usr/bin/python3 "$here/predicted_folder.py" \
+    "$root.json" "$root.folder-before" "$root.shared" "$root.folder-after" "$started"
+}
+
+# Every decision row, every skip reason, the HIS build brought in by the copy
+# and swapped by HIS.config brought in by the copy, a read-only destination,
+# a read-only target made writable and a killed run's leftover.
+case_update() {
+  local suite=$work/update/Suite shared=$work/update/Shared
+  mkdir -p "$suite" "$shared/Sub"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
+  cp "$fixtures/probe-1.0.0.0.exe" "$suite/equal.dll"
+  cp "$fixtures/probe-5.0.1.0.exe" "$suite/differ.dll"
+  cp "$fixtures/probe-5.0.1.0.exe" "$suite/no-source-version.dll"
+  echo local > "$suite/no-local-version.dll"
+  : > "$suite/data.bin"
+  echo half > "$suite/~Pyrel-Loader-copy-77.ini"
+  chmod a-w "$suite/Vestinel.exe" "$suite/data.bin"
+  make_program "$shared/Vestinel.exe" "$fixtures/probe-1.0.0.0.exe"
+  make_program "$shared/Vestinel-HIS.exe" "$fixtures/probe-10.2.0.315.exe"
+  printf '[HIS]\r\nHIS_CODES=1\r\n' > "$shared/HIS.config"
+  cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/equal.dll"
+  cp "$fixtures/probe-10.2.0.315.exe" "$shared/differ.dll"
+  cp "$fixtures/probe-unversioned.exe" "$shared/no-source-version.dll"
+  cp "$fixtures/probe-1.0.0.0.exe" "$shared/no-local-version.dll"
+  echo shared > "$shared/data.bin"
+  echo notes > "$shared/missing.txt"
+  echo zip > "$shared/Backup.ZIP"
+  echo "[x]" > "$shared/Vestinel.ini"
+  : > "$shared/empty.dat"
+  echo inner > "$shared/Sub/inner.txt"
+  local reason="next(e['reason'] for e in r['copy']['entries'] if e['name'] == '%s')"
+  # shellcheck disable=SC2059
+  agree update Suite 0 \
+    "r['target']['chosen_by']~present" "r['target']['row']~4" \
+    "r['read_only_cleared']~['Vestinel.exe']" \
+    "r['leftovers_removed']~['~Pyrel-Loader-copy-77.ini']" \
+    "$(printf "$reason" missing.txt)~missing-locally" \
+    "$(printf "$reason" HIS.config)~missing-locally" \
+    "$(printf "$reason" no-source-version.dll)~no-source-version" \
+    "$(printf "$reason" no-local-version.dll)~no-local-version" \
+    "$(printf "$reason" differ.dll)~versions-differ" \
+    "$(printf "$reason" equal.dll)~versions-equal" \
+    "$(printf "$reason" data.bin)~local-read-only" \
+    "$(printf "$reason" Sub)~folder" \
+    "$(printf "$reason" empty.dat)~empty" \
+    "$(printf "$reason" Backup.ZIP)~excluded-extension" \
+    "$(printf "$reason" Vestinel.ini)~excluded-extension" \
+    "r['his']['reason']~swapped"
+}
+
+case_his_off() {
+  local suite=$work/his-off/Suite
+  mkdir -p "$suite"
+  make_program "$suite/Vestinel.exe"
+  make_program "$suite/Vestinel-HIS.exe" "$fixtures/probe-10.2.0.315.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$work/his-off/Shared")"
+  printf '[HIS]\nHIS_CODES=2\n' > "$suite/HIS.config"
+  agree his-off Suite 0 "r['his']['HIS_CODES']~2" "r['his']['reason']~switch-off" \
+    "r['copy']['bytes_to_copy']~0"
+}
+
+case_his_blocked() {
+  local suite=$work/his-blocked/Suite
+  mkdir -p "$suite"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$work/his-blocked/Shared")"
+  printf '[HIS]\nHIS_CODES=1\n' > "$suite/HIS.config"
+  agree his-blocked Suite 0 "r['his']['reason']~his-build-missing"
+}
+
+# Chosen by the keyword QEN in the path, and brought in by the copy.
+case_keyword() {
+  local suite=$work/keyword/TavroQEN shared=$work/keyword/Shared
+  mkdir -p "$suite" "$shared"
+  config "$suite/Tavro-Qen.ini" 1 "$(native_path "$shared")"
+  make_program "$shared/Tavro-Qen.exe"
+  agree keyword TavroQEN 0 "r['target']['chosen_by']~folder-keyword" \
+    "r['target']['keyword']~QEN" "r['target']['file_present']~False" \
+    "r['start']['file_exists']~True"
+}
+
+case_keyword_missing() {
+  local suite=$work/keyword-missing/Morva
+  mkdir -p "$suite"
+  config "$suite/Morvaline.ini" 0 ""
+  agree keyword-missing Morva 1 "r['target']['name']~Morvaline.exe" \
+    "r['configuration']['updating']~False" "r['start']['file_exists']~False"
+}
+
+case_message_a() {
+  local suite=$work/message-a/Office
+  mkdir -p "$suite"
+  echo text > "$suite/readme.txt"
+  chmod a-w "$suite/readme.txt"
+  agree message-a Office 1 "r['target']~None" "r['start']~None" "len(r['messages'])~1" \
+    "r['read_only_cleared']~[]"
+}
+
+case_message_b() {
+  local suite=$work/message-b/Suite
+  mkdir -p "$suite"
+  make_program "$suite/Vestinel.exe"
+  echo data > "$suite/data.txt"
+  chmod a-w "$suite/data.txt"
+  agree message-b Suite 1 "r['configuration']['exists']~False" "len(r['messages'])~1" \
+    "r['read_only_cleared']~['data.txt']" "r['start']['file_exists']~True"
+}
+
+case_missing_share() {
+  local suite=$work/missing-share/Suite
+  mkdir -p "$suite"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$work/missing-share/Nowhere")"
+  agree missing-share Suite 1 "r['configuration']['updating']~True" \
+    "r['configuration']['new_version_folder_exists']~False" "r['his']['reason']~no-his-config"
+}
+
+case_updating_off() {
+  local suite=$work/updating-off/Suite
+  mkdir -p "$suite" "$work/updating-off/Shared"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 0 "$(native_path "$work/updating-off/Shared")"
+  echo new > "$work/updating-off/Shared/new.txt"
+  agree updating-off Suite 0 "r['configuration']['DownloadNewVer']~0" \
+    "r['configuration']['updating']~False" "r['his']~None"
+}
+
+usage_errors() {
+  echo text > "$work/a-file"
+  local args
+  for args in "--bogus" "$work/no-such-folder" "$work/a-file" "$work $work"; do
+    # shellcheck disable=SC2086
+    run_check "$work/usage" $args
+    local status=$?
+    check "usage error '$args': status 2" [ "$status" -eq 2 ]
+    check "usage error '$args': one line on standard error" [ "$(wc -l < "$work/usage.err")" -eq 1 ]
+    check "usage error '$args': no report" [ ! -s "$work/usage" ]
+  done
+}
+
+case_update
+case_his_off
+case_his_blocked
+case_keyword
+case_keyword_missing
+case_message_a
+case_message_b
+case_missing_share
+case_updating_off
+usage_errors
+
+report

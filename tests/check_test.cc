@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "check/check_result.h"
+#include "check/dry_run_os.h"
+#include "check/report_writers.h"
+#include "fake_os.h"
+#include "launcher/launch_sequence.h"
+#include "updater/new_version_copy.h"
+
+namespace {
+
+const std::string suite = FakePath("Suite/");
+const std::string shared = FakePath("Shared/New/");
+
+void AddConfig(FakeOs& os, const std::string& folder, const std::string& config_name,
+               const std::string& new_ver_path) {
+  os.AddFile(folder + config_name,
+             "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + new_ver_path + "\n");
+}
+
+// A folder named for Morvaline with HIS mode on and only the HIS build.
+void AddMorvalineHisBuildOnly(FakeOs& os) {
+  const std::string folder = FakePath("Apps/Morvaline/");
+  os.executable_path = folder + "Pyrel-Loader.exe";
+  os.AddFile(folder + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+  os.AddFile(folder + "Morvaline-HIS.exe", "his");
+  AddConfig(os, folder, "Morvaline.ini", shared);
+}
+
+// The changes as the fake records them.
+std::vector<std::string> AsFakeChanges(const std::vector<DryRunOs::Change>& changes) {
+  std::vector<std::string> lines;
+  for (const DryRunOs::Change& change : changes)
+    lines.push_back(change.operation + " " + change.path + (change.to.empty() ? "" : " ") +
+                    change.to);
+  return lines;
+}
+
+struct Folder {
+  const char* what;
+  std::function<void(FakeOs&)> set_up;
+  int exit_status;
+};
+
+// Folders where a step reads what an earlier step would have changed.
+const Folder kFolders[] = {
+    {"HIS.config and the HIS build both come from the new-version folder",
+     [](FakeOs& os) {
+       os.AddVersionedFile(suite + "Vestinel.exe", "5.0.1.0", "old");
+       os.files[suite + "Vestinel.exe"].attributes = kAttrReadOnly;
+       os.AddVersionedFile(shared + "Vestinel.exe", "5.0.2.0", "new");
+       os.AddFile(shared + "Vestinel-HIS.exe", "his");
+       os.AddFile(shared + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+       AddConfig(os, suite, "Vestinel.ini", shared);
+     },
+     0},
+    {"the target chosen by keyword is brought in by the copy, then swapped",
+     [](FakeOs& os) {
+       AddMorvalineHisBuildOnly(os);
+       os.AddVersionedFile(shared + "Morvaline.exe", "2.0.0.0", "morvaline");
+     },
+     0},
+    {"the new-version folder is the program folder: leftovers go before the walk",
+     [](FakeOs& os) {
+       os.AddFile(suite + "Vestinel.exe", "program");
+       os.AddFile(suite + CopyInProgressName(77), "half");
+       os.AddFile(suite + "readme.txt", "text");
+       AddConfig(os, suite, "Vestinel.ini", suite);
+     },
+     0},
+    {"a missing new-version folder still lets the local HIS build in",
+     [](FakeOs& os) {
+       os.AddFile(suite + "Vestinel.exe", "ordinary");
+       os.AddFile(suite + "Vestinel-HIS.exe", "his");
+       os.AddFile(suite + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+       AddConfig(os, suite, "Vestinel.ini", FakePath("Nowhere/"));
+     },
+     1},
+    {"an absent target by keyword with its HIS build present stays absent",
+     [](FakeOs& os) {
+       AddMorvalineHisBuildOnly(os);
+       os.AddFolder(shared);
+     },
+     1},
+    {"no configuration file",
+     [](FakeOs& os) { os.AddFile(suite + "Vestinel.exe", "program", kAttrReadOnly); }, 1},
+    {"no program", [](FakeOs& os) { os.AddFile(suite + "readme.txt", "text", kAttrReadOnly); }, 1},
+};
+
+// The dry run sees what the real run does, step by step, and changes
+// nothing itself.
+TEST(DryRunTest, AgreesWithARealRunAndChangesNothing) {
+  for (const Folder& folder : kFolders) {
+    FakeOs untouched;
+    folder.set_up(untouched);
+    FakeOs checked = untouched;
+    FakeOs real = untouched;
+    DryRunOs dry(checked, checked.executable_path);
+
+    RunLauncher(dry);
+    RunLauncher(real);
+
+    EXPECT_EQ(AsFakeChanges(dry.changes), real.changes) << folder.what;
+    EXPECT_EQ(dry.messages, real.shown) << folder.what;
+    ASSERT_EQ(dry.starts.size(), real.started.size()) << folder.what;
+    for (size_t i = 0; i < dry.starts.size(); ++i) {
+      EXPECT_EQ(dry.starts[i].file, real.started[i].file) << folder.what;
+      EXPECT_EQ(dry.FileExists(dry.starts[i].file), real.FileExists(real.started[i].file))
+          << folder.what;
+    }
+    EXPECT_TRUE(checked.changes.empty()) << folder.what;
+    EXPECT_EQ(checked.FilePaths(), untouched.FilePaths()) << folder.what;
+  }
+}
+
+TEST(DryRunTest, ExitStatusSaysWhetherTheStartGoesWell) {
+  for (const Folder& folder : kFolders) {
+    FakeOs os;
+    folder.set_up(os);
+    const std::string executable = os.executable_path;
+    const CheckResult result =
+        RunCheck(os, executable.substr(0, executable.rfind(kPathSeparator) + 1));
+    EXPECT_EQ(result.ExitStatus(), folder.exit_status) << folder.what;
+  }
+}
+
+TEST(DryRunTest, LaterReadsFollowRecordedChanges) {
+  FakeOs os;
+  os.AddFile(suite + "a.dll", "local", kAttrReadOnly | kAttrHidden);
+  os.AddVersionedFile(shared + "b.dll", "1.2.3.4", "shared b");
+  os.AddFile(shared + "c.ini", "[HIS]\nHIS_CODES=1\n");
+  DryRunOs dry(os, suite + "Pyrel-Loader.exe");
+
+  ASSERT_TRUE(dry.SetAttributes(suite + "a.dll", kAttrHidden));
+  ASSERT_TRUE(dry.CopyToNewFile(shared + "b.dll", suite + "tmp"));
+  ASSERT_TRUE(dry.MoveReplacing(suite + "tmp", suite + "b.dll"));
+  ASSERT_TRUE(dry.CopyToNewFile(shared + "c.ini", suite + "c.ini"));
+  ASSERT_TRUE(dry.RemoveFile(suite + "a.dll"));
+
+  EXPECT_FALSE(dry.FileExists(suite + "a.dll"));
+  EXPECT_FALSE(dry.FileExists(suite + "tmp"));
+  EXPECT_FALSE(dry.CopyToNewFile(shared + "b.dll", suite + "b.dll"));
+  uint32_t ms = 0, ls = 0;
+  ASSERT_TRUE(dry.ReadFixedFileVersion(suite + "b.dll", &ms, &ls));
+  EXPECT_EQ(ms, 0x00010002u);
+  EXPECT_EQ(dry.ReadIniString(suite + "c.ini", "HIS", "HIS_CODES", ""), "1");
+  std::vector<std::string> listed;
+  for (const DirEntry& entry : dry.ListFolder(suite))
+    listed.push_back(entry.name + " " + std::to_string(entry.size));
+  EXPECT_EQ(listed, (std::vector<std::string>{"b.dll 8", "c.ini 18"}));
+  EXPECT_TRUE(os.changes.empty());
+  EXPECT_EQ(os.files[suite + "a.dll"].attributes, kAttrReadOnly | kAttrHidden);
+}
+
+TEST(DryRunTest, ReportsEachStepAndItsReason) {
+  FakeOs os;
+  os.AddVersionedFile(suite + "Vestinel.exe", "5.0.1.0", "old");
+  os.AddFile(suite + "data.bin", "", kAttrReadOnly);
+  os.AddFile(suite + "notes.txt", "notes", kAttrReadOnly);
+  os.AddFile(suite + CopyInProgressName(9), "half");
+  os.AddVersionedFile(shared + "Vestinel.exe", "5.0.1.0", "same");
+  os.AddFile(shared + "data.bin", "12345");
+  os.AddFile(shared + CopyInProgressName(8), "x");
+  os.AddFile(suite + "HIS.config", "[HIS]\nHIS_CODES= 2\n");
+  os.AddFile(suite + "Vestinel.ini", "[NewVersions]\nDownloadNewVer= $1\nNewVerPath=" +
+                                         shared.substr(0, shared.size() - 1) + "\n");
+
+  const CheckResult result = RunCheck(os, suite);
+
+  EXPECT_EQ(result.target_choice, TargetChoice::kPresent);
+  EXPECT_EQ(result.target_row, 4);
+  EXPECT_EQ(result.download_text, "$1");
+  EXPECT_EQ(result.new_ver_path_text, shared.substr(0, shared.size() - 1));
+  EXPECT_EQ(result.new_version_folder, shared);
+  EXPECT_EQ(result.cleared, std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(result.leftovers_removed, std::vector<std::string>{CopyInProgressName(9)});
+  std::vector<std::string> lines;
+  for (const CopyDecision& decision : result.copies)
+    lines.push_back(std::string(CopyAction(decision.reason)) + " " + decision.name + ": " +
+                    ReasonText(decision));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "leave Vestinel.exe: versions equal: 5.0.1.0",
+                       "leave data.bin: the local file is read-only",
+                       "skip " + CopyInProgressName(8) +
+                           ": ini file or archive: a launcher's unfinished copy",
+                   }));
+  EXPECT_EQ(result.his_codes_text, "2");
+  EXPECT_EQ(result.his_outcome, HisOutcome::kSwitchOff);
+  EXPECT_EQ(result.ExitStatus(), 0);
+}
+
+TEST(JsonStringTest, EscapesAndAlwaysGivesUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\s", "\"q\\\"b\\\\s\""},
+      {"tab\tnl\n\x01", "\"tab\\u0009nl\\u000a\\u0001\""},
+#ifdef _WIN32
+      // ANSI text is Windows-1251.
+      {"\xCF\xF0\xEE", "\"\xD0\x9F\xD1\x80\xD0\xBE\""},
+#else
+      {"\xD0\x9F\xD1\x80\xD0\xBE", "\"\xD0\x9F\xD1\x80\xD0\xBE\""},
+      // Not UTF-8 (a lone lead byte, an overlong form, a surrogate):
+      // read as Windows-1251.
+      {"\xCF\xF0\xEE", "\"\xD0\x9F\xD1\x80\xD0\xBE\""},
+      {"\xC0\xAF", "\"\xD0\x90\xD0\x87\""},
+      {"\xED\xA0\x80", "\"\xD0\xBD\xC2\xA0\xD0\x82\""},
+#endif
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
+}
+
+}  // namespace
