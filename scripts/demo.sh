@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The launcher at work on a sample suite folder: the Windows build under Wine
-# (the users' platform), then the native Linux build on the same sample.
+# The launcher at work on a sample suite folder: first what Pyrel-Check says
+# the start will do and why, then the start itself and the folder it leaves.
+# The Windows build under Wine (the users' platform), then the native Linux
+# build on the same sample.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 for preset in windows linux; do
   cmake --preset "$preset" > /dev/null
-  cmake --build --preset "$preset" --target Pyrel-Loader fixtures > /dev/null
+  cmake --build --preset "$preset" --target Pyrel-Loader Pyrel-Check fixtures > /dev/null
 done
 . scripts/wine-env.sh
 
@@ -57,8 +59,20 @@ make_sample() {
   echo "[NewVersions]" > "$shared/Vestinel.ini"
 }
 
+# The check's report, indented (it ends with its own exit status); Wine's
+# output goes through a file.
+show_check() {
+  local platform=$1 checker=$2 suite=$3 report=$sample/check-report
+  if [ "$platform" = windows ]; then
+    env -u DISPLAY -u WAYLAND_DISPLAY wine "$checker" "$(winepath -w "$suite")" > "$report" || true
+  else
+    "$checker" "$suite" > "$report" || true
+  fi
+  tr -d '\r' < "$report" | sed 's/^/    /'
+}
+
 run_demo() {
-  local platform=$1 launcher=$2
+  local platform=$1 launcher=$2 checker=$3
   local root=$sample/$platform
   mkdir -p "$root/Shared/New"
   local native_shared=$root/Shared/New
@@ -82,6 +96,8 @@ run_demo() {
   show_folder "$shared"
   echo "  program folder before the start:"
   show_folder "$suite"
+  echo "  what the start will do, by Pyrel-Check:"
+  show_check "$platform" "$checker" "$suite"
   if [ "$platform" = windows ]; then
     (cd "$suite" && env -u DISPLAY -u WAYLAND_DISPLAY wine "$suite/Pyrel-Loader.exe")
   else
@@ -95,7 +111,7 @@ run_demo() {
   echo
 }
 
-run_demo windows build/windows/Pyrel-Loader.exe
-run_demo linux build/linux/Pyrel-Loader
+run_demo windows build/windows/Pyrel-Loader.exe build/windows/Pyrel-Check.exe
+run_demo linux build/linux/Pyrel-Loader build/linux/Pyrel-Check
 echo "Vestinel.exe now holds the HIS build; Reports.dll kept its own build of the same"
 echo "version; readme.txt and HIS.config came in; Backup.zip and Vestinel.ini did not."

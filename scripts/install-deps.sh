@@ -7,6 +7,7 @@ packages=(
   wine wine64                               # Windows tests
   xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
+  python3                                   # reading the check's JSON report in tests
 )
 missing=()
 for package in "${packages[@]}"; do
