@@ -232,6 +232,18 @@ case_updating_off() {
     "r['configuration']['updating']~False" "r['his']~None"
 }
 
+# A folder given relative to the current one reads as the launcher lying there
+# would read its own: absolute, so that the keyword pass sees the whole path.
+relative_folder() {
+  local separator=/
+  [ "$platform" = windows ] && separator='\'
+  (cd "$work/keyword" && timeout 120 "${runner[@]}" "$checker" --json TavroQEN > "$work/relative.json")
+  local verdict
+  verdict=$(evaluate "$work/relative.json" \
+    "r['program_folder']~$(native_path "$work/keyword/TavroQEN")$separator")
+  check "relative folder made absolute (found ${verdict#*$'\t'})" [ "${verdict%%$'\t'*}" = yes ]
+}
+
 usage_errors() {
   echo text > "$work/a-file"
   local args
@@ -254,6 +266,7 @@ case_message_a
 case_message_b
 case_missing_share
 case_updating_off
+relative_folder
 usage_errors
 
 report
