@@ -7,6 +7,7 @@ packages=(
   wine wine64                               # Windows tests
   xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
+  clang libclang-rt-14-dev                  # fuzz targets (libFuzzer, sanitizers)
 )
 missing=()
 for package in "${packages[@]}"; do
