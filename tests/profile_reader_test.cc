@@ -127,7 +127,8 @@ TEST(FindProfileValueTest, SplitsKeyLinesAtTheFirstEquals) {
       {"empty value found", "[G]\nA=\n", "G", "A", ""},
       {"missing key", "[G]\nA=\n", "G", "B", std::nullopt},
       {"line without '=' is no key", "[G]\nFlag\nA=1\n", "G", "Flag", std::nullopt},
-      {"line without '=' does not hide a later key", "[G]\nFlag\nFlag=1\n", "G", "Flag", "1"},
+      {"line without '=' hides a later value", "[G]\n flag \nFlag=1\n", "G", "Flag", std::nullopt},
+      {"line without '=' after the value", "[G]\nFlag=1\nFlag\n", "G", "Flag", "1"},
       {"line without '=' is not the following key", "[G]\nFlag\nA=1\n", "G", "A", "1"},
       {"blank lines are no key", "[G]\n\n  \nA=1\n", "G", "", std::nullopt},
   });

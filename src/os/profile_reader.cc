@@ -81,13 +81,9 @@ std::string_view Unquote(std::string_view value) {
   return value.substr(1, value.size() - 2);
 }
 
-// |line| is trimmed and not a section header. A line without '=' is no key.
-bool MatchKey(std::string_view line, std::string_view key, std::string* value) {
-  const size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  if (!EqualsIgnoringCase(Trim(line.substr(0, equals)), key)) return false;
-  value->assign(Unquote(Trim(line.substr(equals + 1))).substr(0, kProfileValueMaxLength));
-  return true;
+// |line| is trimmed and not a section header; without '=' it is all name.
+bool NamesKey(std::string_view line, std::string_view key) {
+  return EqualsIgnoringCase(Trim(line.substr(0, line.find('='))), key);
 }
 
 }  // namespace
@@ -107,7 +103,13 @@ bool FindProfileValue(std::string_view ini_text, std::string_view section, std::
       in_section = EqualsIgnoringCase(*name, section);
       continue;
     }
-    if (in_section && MatchKey(line, key, value)) return true;
+    if (!in_section || !NamesKey(line, key)) continue;
+    // The first line that names the key answers, also one without '=': that
+    // key has no value and reads as missing.
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    value->assign(Unquote(Trim(line.substr(equals + 1))).substr(0, kProfileValueMaxLength));
+    return true;
   }
   return false;
 }

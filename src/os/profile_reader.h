@@ -4,8 +4,9 @@
 // Section and key names are matched without regard to case, blanks around
 // names and values are trimmed (Ctrl-Z, 0x1A, counts as a blank), one pair of
 // matching surrounding quotes is removed from a value, the first matching
-// section and key win, a line without '=' is no key, and any line ending
-// (CR LF, LF, CR) is accepted, also a missing last one.
+// section and key win, and any line ending (CR LF, LF, CR) is accepted, also
+// a missing last one. A line without '=' names a key without a value: the key
+// reads as missing, and a later line with that key and a value is not seen.
 //
 // A file that starts with a UTF-16 byte order mark (little or big endian) is
 // Unicode text, which Windows hands to the ANSI functions in the ANSI code
