@@ -58,7 +58,8 @@ def value_text(rng, unicode_file):
     elif kind < 0.7:
         value = "".join(rng.choice("0123456789") for _ in range(rng.randint(2040, 2052)))
     elif kind < 0.75:
-        value = rng.choice(WORDS) + rng.choice(["\0", "\x1a"]) + rng.choice(WORDS)
+        # NUL sparingly: a file that holds one is set aside as a whole.
+        value = rng.choice(WORDS) + rng.choice(["\0", "\x1a", "\x1a", "\x1a"]) + rng.choice(WORDS)
     else:
         value = rng.choice(WORDS) + rng.choice(BLANKS) + rng.choice(WORDS)
     quote = rng.random()
@@ -110,7 +111,7 @@ def structured_text(rng, unicode_file, asked):
         elif kind < 0.95:
             lines.append("[" + rng.choice(SECTIONS))
         else:
-            lines.append("".join(rng.choice("[]= ;\"'\0\x1aab\xe9\t") for _ in range(rng.randint(1, 12))))
+            lines.append("".join(rng.choice("[]= ;\"'\x1aab\xe9\t") for _ in range(rng.randint(1, 12))))
     text = "".join(line + rng.choice(LINE_ENDS) for line in lines)
     if rng.random() < 0.3:
         text = text.rstrip("\r\n")
