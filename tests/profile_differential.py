@@ -29,8 +29,9 @@ LINE_ENDS = ["\r\n", "\r\n", "\n", "\r"]
 WORDS = ["1", "0", "-1", "0x10", "$10", "true", "C:\\Suite\\new", "\\\\server\\share\\new",
          "a b  c", "x=y=z", "", ";not a comment", "[x]"]
 # Characters a Unicode file may hold in values: each has one form in the
-# ANSI code pages tried or none (then '?'), never a best-fit stand-in.
-UNICODE_LETTERS = "aZ09 \u00e9\u00c4\u00df\u20ac\u0416\u0431\u0401\u4e2d"
+# Western (1252) and Cyrillic (1251) code pages or none (then '?'), never a
+# look-alike stand-in, as Windows gives for letters with accents in 1251.
+UNICODE_LETTERS = "aZ09 \u00df\u20ac\u0416\u0431\u0401\u4e2d"
 
 
 def case_variant(rng, name):
@@ -216,8 +217,9 @@ def utf8_with_8bit_bytes(data, query, ours, theirs):
     return data.startswith(b"\xef\xbb\xbf") and any(b >= 0x80 for b in data[3:])
 
 
+# Only keys written before the first header are asked in section "".
 def before_first_section(data, query, ours, theirs):
-    return query[0] == "" and ours is None and theirs is not None
+    return query[0] == ""
 
 
 def odd_unicode_file(data, query, ours, theirs):
@@ -235,7 +237,8 @@ CLASSES = [
      "Wine converts such a file from UTF-8 to the ANSI code page; Windows unknown, we keep the bytes",
      utf8_with_8bit_bytes),
     ("key before the first section, asked in section \"\"",
-     "Wine files such lines under the section \"\"; Windows unknown, we file them nowhere",
+     "Wine files such lines under a first section \"\", which hides a later [ ]; Windows unknown,"
+     " we file them nowhere",
      before_first_section),
     ("Unicode file of an odd length",
      "Wine makes a character of the last byte; Windows unknown, we drop half a character",
