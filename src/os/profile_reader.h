@@ -6,7 +6,8 @@
 // matching surrounding quotes is removed from a value, the first matching
 // section and key win, and any line ending (CR LF, LF, CR) is accepted, also
 // a missing last one. A line without '=' names a key without a value: the key
-// reads as missing, and a later line with that key and a value is not seen.
+// reads as missing, and a later line with that key and a value is not seen
+// (Wine's reading; Windows documents no rule).
 //
 // A file that starts with a UTF-16 byte order mark (little or big endian) is
 // Unicode text, which Windows hands to the ANSI functions in the ANSI code
@@ -15,7 +16,7 @@
 // A lone surrogate becomes U+FFFD and an odd last byte is dropped. A UTF-8
 // byte order mark at the start is skipped; the rest of such a file, and every
 // other file, is taken byte for byte, with no code page conversion, so letters
-// beyond ASCII match only in the same case.
+// beyond ASCII match only in the same case (as under Wine).
 //
 // Where the behaviour of Windows is not known, this reader chooses:
 // - a NUL byte is an ordinary byte of its line (Wine ends the line there);
