@@ -99,7 +99,8 @@ def structured_text(rng, unicode_file, asked):
             lines.append(pad(rng, "[" + pad(rng, case_variant(rng, section)) + "]" + tail))
         elif kind < 0.7:
             key = names(rng, KEYS, unicode_file)
-            lines.append(pad(rng, case_variant(rng, key)) + "=" + pad(rng, value_text(rng, unicode_file)))
+            name = pad(rng, case_variant(rng, key))
+            lines.append(name + "=" + pad(rng, value_text(rng, unicode_file)))
             asked.append((section if section is not None else "", key))
         elif kind < 0.78:
             key = names(rng, KEYS, unicode_file)
@@ -112,7 +113,8 @@ def structured_text(rng, unicode_file, asked):
         elif kind < 0.95:
             lines.append("[" + rng.choice(SECTIONS))
         else:
-            lines.append("".join(rng.choice("[]= ;\"'\x1aab\xe9\t") for _ in range(rng.randint(1, 12))))
+            junk = "[]= ;\"'\x1aab\xe9\t"
+            lines.append("".join(rng.choice(junk) for _ in range(rng.randint(1, 12))))
     text = "".join(line + rng.choice(LINE_ENDS) for line in lines)
     if rng.random() < 0.3:
         text = text.rstrip("\r\n")
@@ -149,7 +151,8 @@ def generate(rng, count):
             text = structured_text(rng, form.startswith("utf-16"), asked)
             data = encoded(rng, text, form)
         unicode_file = form.startswith("utf-16")
-        queries = [(case_variant(rng, s), case_variant(rng, k)) for s, k in rng.sample(asked, min(3, len(asked)))]
+        queries = [(case_variant(rng, s), case_variant(rng, k))
+                   for s, k in rng.sample(asked, min(3, len(asked)))]
         queries.append((names(rng, SECTIONS, unicode_file), names(rng, KEYS, unicode_file)))
         files.append(("f%05d.ini" % index, form, data, queries))
     return files
@@ -163,8 +166,9 @@ def write_inputs(work, files):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
             for section, key in queries:
-                out.write(b"%s\t%s\t%s\n" % (name.encode(), section.encode("latin-1").hex().encode(),
-                                               key.encode("latin-1").hex().encode()))
+                line = "%s\t%s\t%s\n" % (name, section.encode("latin-1").hex(),
+                                          key.encode("latin-1").hex())
+                out.write(line.encode())
 
 
 def read_answers(path):
@@ -180,7 +184,8 @@ def run(args, work):
     native = os.path.join(work, "answers.native")
     windows = os.path.join(work, "answers.windows")
     subprocess.run([args.answers, work + "/", queries, native], check=True)
-    wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "wine-run.sh")
+    here = os.path.dirname(os.path.abspath(__file__))
+    wine_run = os.path.join(here, "..", "scripts", "wine-run.sh")
     folder = "Z:" + os.path.abspath(work).replace("/", "\\") + "\\"
     # Output to files: Wine's services would hold a pipe open.
     with open(os.path.join(work, "code-page"), "w") as out, open(os.devnull, "w") as null:
@@ -234,7 +239,8 @@ CLASSES = [
     ("NUL byte in the file", "Wine ends the line at a NUL; Windows unknown, we keep the byte",
      has_nul),
     ("UTF-8 byte order mark and 8-bit bytes",
-     "Wine converts such a file from UTF-8 to the ANSI code page; Windows unknown, we keep the bytes",
+     "Wine converts such a file from UTF-8 to the ANSI code page; Windows unknown,"
+     " we keep the bytes",
      utf8_with_8bit_bytes),
     ("key before the first section, asked in section \"\"",
      "Wine files such lines under a first section \"\", which hides a later [ ]; Windows unknown,"
