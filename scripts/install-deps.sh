@@ -8,6 +8,7 @@ packages=(
   xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
   clang libclang-rt-14-dev                  # fuzz targets (libFuzzer, sanitizers)
+  python3                                   # INI files for the profile comparison
 )
 missing=()
 for package in "${packages[@]}"; do
