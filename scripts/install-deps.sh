@@ -7,7 +7,8 @@ packages=(
   wine wine64                               # Windows tests
   xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
-  python3                                   # reading the check's JSON report in tests
+  clang libclang-rt-14-dev                  # fuzz targets (libFuzzer, sanitizers)
+  python3                                   # the profile comparison; reading the check's JSON
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -16,4 +16,5 @@ status=0
 for preset in linux windows; do
   ctest --preset "$preset" -j 2 || status=1
 done
+bash scripts/fuzz.sh 60 || status=1
 exit $status

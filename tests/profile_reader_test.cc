@@ -33,6 +33,19 @@ void ExpectLookups(const std::vector<LookupCase>& cases) {
   }
 }
 
+// |text| as a file saved as "Unicode" holds it: UTF-16, little endian
+// unless asked, behind a byte order mark.
+std::string Utf16File(std::u16string_view text, bool big_endian = false) {
+  std::string bytes;
+  for (const char16_t unit : u"\uFEFF" + std::u16string(text)) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
 // Digits in turn, so a cut at the wrong end or place shows.
 std::string LongText(size_t length) {
   std::string text;
@@ -113,9 +126,39 @@ TEST(FindProfileValueTest, SplitsKeyLinesAtTheFirstEquals) {
       {"key never holds '='", "[G]\nA=B=C\n", "G", "A=B", std::nullopt},
       {"empty value found", "[G]\nA=\n", "G", "A", ""},
       {"missing key", "[G]\nA=\n", "G", "B", std::nullopt},
-      {"bare line is a key with an empty value", "[G]\nFlag\nA=1\n", "G", "Flag", ""},
-      {"bare line is not the following key", "[G]\nFlag\nA=1\n", "G", "A", "1"},
+      {"line without '=' is no key", "[G]\nFlag\nA=1\n", "G", "Flag", std::nullopt},
+      {"line without '=' hides a later value", "[G]\n flag \nFlag=1\n", "G", "Flag", std::nullopt},
+      {"line without '=' after the value", "[G]\nFlag=1\nFlag\n", "G", "Flag", "1"},
+      {"line without '=' is not the following key", "[G]\nFlag\nA=1\n", "G", "A", "1"},
       {"blank lines are no key", "[G]\n\n  \nA=1\n", "G", "", std::nullopt},
+  });
+}
+
+// Ctrl-Z ended text files under DOS; the profile functions take it for a
+// blank wherever they trim, but not for a line end.
+TEST(FindProfileValueTest, TakesCtrlZForABlank) {
+  ExpectLookups({
+      {"after the value", "[G]\nA=1\x1A\n", "G", "A", "1"},
+      {"before the value", "[G]\nA=\x1A 1\n", "G", "A", "1"},
+      {"as the whole value", "[G]\nA=\x1A\n", "G", "A", ""},
+      {"before the key", "[G]\n\x1AK=1\n", "G", "K", "1"},
+      {"after the key", "[G]\nA\x1A=1\n", "G", "A", "1"},
+      {"inside the section header", "[\x1AG\x1A]\nA=1\n", "G", "A", "1"},
+      {"after the section header", "[G]\x1A\nA=1\n", "G", "A", "1"},
+      {"after closing quotes", "[G]\nA=\"1 \"\x1A\n", "G", "A", "1 "},
+      {"inside the value kept", "[G]\nA=x\x1Ay\n", "G", "A", "x\x1Ay"},
+      {"not a line end", "[G]\nA=1\x1AK=2\n", "G", "K", std::nullopt},
+      {"a line of Ctrl-Z is blank", "[G]\n\x1A\x1A\n=1\n", "G", "", "1"},
+  });
+}
+
+// Where Windows is not known to agree, a NUL is kept like any other byte.
+TEST(FindProfileValueTest, KeepsNulBytes) {
+  using std::string_literals::operator""s;
+  ExpectLookups({
+      {"inside a value", "[G]\nA=x\0y\n"s, "G", "A", "x\0y"s},
+      {"inside a key", "[G]\nA\0K=1\n"s, "G", "A\0K"s, "1"},
+      {"inside a section name", "[G\0H]\nA=1\n"s, "G\0H"s, "A", "1"},
   });
 }
 
@@ -150,6 +193,23 @@ TEST(FindProfileValueTest, SkipsALeadingByteOrderMarkOnly) {
        "A=1\n[G]\nA=2\n",
        "G", "A", "2"},
       {"byte order mark inside a value kept", "[G]\nA=\xEF\xBB\xBFx\n", "G", "A", "\xEF\xBB\xBFx"},
+  });
+}
+
+// Values of a Unicode file come out as UTF-8.
+TEST(FindProfileValueTest, ReadsUtf16FilesAsUnicode) {
+  ExpectLookups({
+      {"little endian", Utf16File(u"[G]\r\nA=1\r\n"), "G", "A", "1"},
+      {"big endian", Utf16File(u"[G]\r\nA=1\r\n", true), "G", "A", "1"},
+      {"names without regard to case", Utf16File(u"[gAmE]\nPaTh = x\n"), "GAME", "path", "x"},
+      {"Cyrillic", Utf16File(u"[G]\nA=\u0416\u0451\n"), "G", "A", "\xD0\x96\xD1\x91"},
+      {"Cyrillic names", Utf16File(u"[\u0416]\n\u0451=1\n"), "\xD0\x96", "\xD1\x91", "1"},
+      {"beyond the basic plane", Utf16File(u"[G]\nA=\U0001F600\n"), "G", "A", "\xF0\x9F\x98\x80"},
+      {"lone surrogate replaced", Utf16File(u"[G]\nA=\xD800x\n"), "G", "A", "\xEF\xBF\xBDx"},
+      {"quotes and blanks", Utf16File(u"[G]\nA = \"x \" \x1A\n"), "G", "A", "x "},
+      {"odd last byte dropped", Utf16File(u"[G]\nA=x") + "y", "G", "A", "x"},
+      {"only the first byte order mark", Utf16File(u"\uFEFF[G]\nA=1\n"), "G", "A", std::nullopt},
+      {"not without a byte order mark", Utf16File(u"[G]\nA=1\n").substr(2), "G", "A", std::nullopt},
   });
 }
 
@@ -199,6 +259,13 @@ TEST(ReadProfileStringTest, ReadsBytesAsTheyAre) {
   const std::string bytes = "\x01\x1A\x80\xC0\xFF";
   const ScratchFile file("[G]\nA=" + bytes + "\n");
   EXPECT_EQ(ReadProfileString(file.path(), "G", "A", "default"), bytes);
+}
+
+TEST(ReadProfileStringTest, ReadsAUnicodeFile) {
+  const ScratchFile file(
+      Utf16File(u"[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\s\\\u041D\r\n"));
+  EXPECT_EQ(ReadProfileString(file.path(), "NewVersions", "DownloadNewVer", "0"), "1");
+  EXPECT_EQ(ReadProfileString(file.path(), "NewVersions", "NewVerPath", ""), "\\\\s\\\xD0\x9D");
 }
 
 TEST(ReadProfileStringTest, MissingFileGivesTheDefault) {

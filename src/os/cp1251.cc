@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "os/utf8.h"
+
 namespace {
 
 // Code points of bytes 0x80 to 0xFF; 0x98 is unassigned and shows as U+FFFD.
@@ -28,19 +30,6 @@ char16_t ToUtf16(unsigned char byte) {
   return byte < 0x80 ? byte : kHighHalf[byte - 0x80];
 }
 
-void AppendUtf8(std::string& out, char16_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::u16string Cp1251ToUtf16(std::string_view text) {
@@ -51,6 +40,6 @@ std::u16string Cp1251ToUtf16(std::string_view text) {
 
 std::string Cp1251ToUtf8(std::string_view text) {
   std::string out;
-  for (char c : text) AppendUtf8(out, ToUtf16(static_cast<unsigned char>(c)));
+  for (char c : text) AppendUtf8(&out, ToUtf16(static_cast<unsigned char>(c)));
   return out;
 }

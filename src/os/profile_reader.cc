@@ -4,12 +4,39 @@
 #include <iterator>
 #include <optional>
 
+#include "os/utf8.h"
+
 namespace {
 
 // The C locale's white space, listed so that 8-bit bytes are never taken as
-// blanks whatever the current locale says.
-constexpr std::string_view kBlanks = " \t\n\v\f\r";
+// blanks whatever the current locale says, and Ctrl-Z, which ended text files
+// under DOS and which the profile functions still take for a blank.
+constexpr std::string_view kBlanks = " \t\n\v\f\r\x1A";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianByteOrderMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianByteOrderMark = "\xFE\xFF";
+
+// An odd last byte is half a character and is dropped.
+std::string Utf16FileText(std::string_view bytes, bool big_endian) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(big_endian ? first << 8 | second : second << 8 | first);
+  }
+  return Utf16ToUtf8(units);
+}
+
+// |decoded| holds the text when it had to be converted.
+std::string_view TextWithoutByteOrderMark(std::string_view bytes, std::string* decoded) {
+  const bool big_endian = bytes.starts_with(kUtf16BigEndianByteOrderMark);
+  if (big_endian || bytes.starts_with(kUtf16LittleEndianByteOrderMark)) {
+    *decoded = Utf16FileText(bytes.substr(2), big_endian);
+    return *decoded;
+  }
+  if (bytes.starts_with(kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
+  return bytes;
+}
 
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(kBlanks);
@@ -54,23 +81,17 @@ std::string_view Unquote(std::string_view value) {
   return value.substr(1, value.size() - 2);
 }
 
-// |line| is trimmed and not a section header. A line without '=' is a key
-// whose value is empty.
-bool MatchKey(std::string_view line, std::string_view key, std::string* value) {
-  const size_t equals = line.find('=');
-  if (!EqualsIgnoringCase(Trim(line.substr(0, equals)), key)) return false;
-  const std::string_view text = equals == std::string_view::npos
-                                    ? std::string_view()
-                                    : Unquote(Trim(line.substr(equals + 1)));
-  value->assign(text.substr(0, kProfileValueMaxLength));
-  return true;
+// |line| is trimmed and not a section header; without '=' it is all name.
+bool NamesKey(std::string_view line, std::string_view key) {
+  return EqualsIgnoringCase(Trim(line.substr(0, line.find('='))), key);
 }
 
 }  // namespace
 
 bool FindProfileValue(std::string_view ini_text, std::string_view section, std::string_view key,
                       std::string* value) {
-  if (ini_text.starts_with(kUtf8ByteOrderMark)) ini_text.remove_prefix(kUtf8ByteOrderMark.size());
+  std::string decoded;
+  ini_text = TextWithoutByteOrderMark(ini_text, &decoded);
   // Lines before the first header belong to no section, not even to "".
   bool in_section = false;
   while (!ini_text.empty()) {
@@ -82,7 +103,13 @@ bool FindProfileValue(std::string_view ini_text, std::string_view section, std::
       in_section = EqualsIgnoringCase(*name, section);
       continue;
     }
-    if (in_section && MatchKey(line, key, value)) return true;
+    if (!in_section || !NamesKey(line, key)) continue;
+    // The first line that names the key answers, also one without '=': that
+    // key has no value and reads as missing.
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    value->assign(Unquote(Trim(line.substr(equals + 1))).substr(0, kProfileValueMaxLength));
+    return true;
   }
   return false;
 }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets: a few small inputs each, in
+# the shapes the targets read, so the fuzzer starts from real structure.
+#   fuzz/seeds.sh FOLDER   (FOLDER/<target>/ is made for each target)
+set -eu
+out=$1
+
+seed() {  # seed TARGET NAME BYTES (printf format)
+  mkdir -p "$out/$1"
+  printf -- "$3" > "$out/$1/$2"
+}
+
+# SECTION LF KEY LF TEXT
+seed profile_reader_fuzzer config 'NewVersions\nDownloadNewVer\n[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\server\\suite\\new\r\n'
+seed profile_reader_fuzzer quoted 'S\nK\n; note\n[s]\nk = "quoted value" \n[S]\nK=2\n'
+seed profile_reader_fuzzer blanks 'S\nK\n\xEF\xBB\xBF\t[ S ]\x1A\rK\x1A=\x0B1\x0C\rFlag\r'
+seed profile_reader_fuzzer utf16 'HIS\nHIS_CODES\n\xFF\xFE[\0H\0I\0S\0]\0\r\0\n\0H\0I\0S\0_\0C\0O\0D\0E\0S\0=\0\x16\x04\r\0\n\0'
+seed profile_reader_fuzzer utf16be 'S\nK\n\xFE\xFF\0[\0S\0]\0\n\0K\0=\0"\0x\0"'
+seed profile_reader_fuzzer nul 'S\nK\n[S]\nK=a\0b\nX\n=\n[]\n'
+seed profile_reader_fuzzer letters 'Quick_Brown_Fox\njumps_over_the_lazy_dog\n[qUICK_bROWN_fOX]\nJUMPS_OVER_THE_LAZY_DOG=1\n'
+# A value longer than the profile functions' buffer.
+long_value=$(yes 'ab, cd' | head -c 2500 | tr -d '\n')
+seed profile_reader_fuzzer long "S\nK\n[S]\nK=\"$long_value\"\n"
+
+seed whole_number_fuzzer decimal '-2147483648'
+seed whole_number_fuzzer dollar ' \t$7FFFFFFF'
+seed whole_number_fuzzer hex '0x10'
+seed whole_number_fuzzer word 'true'
