@@ -75,10 +75,11 @@ constexpr uint64_t kFileVersionSize = 8;
 // What the first read of each stage takes, so that one read serves the whole
 // stage of a typical file: the DOS and NT headers with a section table of a
 // few dozen sections; a resource directory with its data entries and, in
-// most files, the version block; and the version block up to past
-// dwFileVersionLS behind the key "VS_VERSION_INFO".
+// nine of ten versioned files Wine and MinGW-w64 install, the version block
+// too (the two together 64 KiB, one request even over a network share); and
+// the version block up to past dwFileVersionLS behind "VS_VERSION_INFO".
 constexpr uint64_t kHeaderWindow = 4096;
-constexpr uint64_t kResourceWindow = 16384;
+constexpr uint64_t kResourceWindow = 61440;
 constexpr uint64_t kBlockWindow = 64;
 
 // Each stage: its first read, and every other request read alone at worst.
