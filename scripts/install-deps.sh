@@ -7,6 +7,7 @@ packages=(
   wine wine64                               # Windows tests
   xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
+  python3-pefile                            # the PE reader against pefile
 )
 missing=()
 for package in "${packages[@]}"; do
