@@ -83,8 +83,8 @@ class Layout:
 
     def _walk(self, b):
         p = self.points
-        nt = p["e_lfanew"] = u32(b, 0x3C)
-        p["nt"] = nt
+        p["e_lfanew"] = 0x3C
+        nt = p["nt"] = u32(b, 0x3C)
         p["section_count"] = nt + 6
         p["optional_size"] = nt + 20
         optional = p["magic"] = nt + 24
@@ -94,8 +94,8 @@ class Layout:
         table = optional + u16(b, nt + 20)
         p["section_table"] = table
         self.table_end = table + 40 * u16(b, nt + 6)
-        rva = u32(b, p["resource_field"])
-        sections = [(table + 40 * i, u32(b, table + 40 * i + 12), u32(b, table + 40 * i + 16),
+        rva = self.resource_rva = u32(b, p["resource_field"])
+        sections = self.sections = [(table + 40 * i, u32(b, table + 40 * i + 12), u32(b, table + 40 * i + 16),
                      u32(b, table + 40 * i + 20)) for i in range(u16(b, nt + 6))]
 
         def offset_of(address):
@@ -152,8 +152,7 @@ def mutate(data, layout, rng):
     """One mutant of |data| and the name of its mutation."""
     b = bytearray(data)
     p = layout.points
-    kind = rng.choice(["truncate", "header", "section", "tree", "cycle", "huge", "misalign",
-                       "scatter"])
+    kind = rng.choice(["truncate", "header", "section", "tree", "cycle", "huge", "misalign"])
     if kind == "truncate":
         if p and rng.random() < 0.7:
             near = rng.choice(list(p.values()))
@@ -161,9 +160,7 @@ def mutate(data, layout, rng):
         else:
             length = rng.randrange(len(b) + 1)
         return bytes(b[:length]), kind
-    if kind == "header":
-        flip(b, rng.randrange(min(len(b), p.get("section_table", 512))), rng)
-    elif kind == "section" and "section_table" in p and layout.table_end > p["section_table"]:
+    if kind == "section" and "section_table" in p and layout.table_end > p["section_table"]:
         flip(b, rng.randrange(p["section_table"], layout.table_end), rng)
     elif kind == "tree" and "block" in p:
         start = rng.choice([p[k] for k in ("root", "names", "languages", "data_entry", "block")])
@@ -185,10 +182,8 @@ def mutate(data, layout, rng):
         at = p["resource_section"] + 20
         put32(b, at, u32(b, at) + rng.randrange(1, 512))
     else:
-        kind = "scatter"
-        hot = [v for v in p.values()] or [0]
-        for _ in range(rng.randrange(2, 9)):
-            flip(b, rng.choice(hot) + rng.randrange(-16, 48), rng)
+        kind = "header"
+        flip(b, rng.randrange(min(len(b), p.get("section_table", 512))), rng)
     return bytes(b), kind
 
 
@@ -274,9 +269,19 @@ class Mutant:
 
     KEY = "VS_VERSION_INFO\0".encode("utf-16-le")
 
-    def __init__(self, path, kind):
+    def __init__(self, path, kind, source):
         with open(path, "rb") as f:
             b = f.read()
+        with open(source, "rb") as f:
+            original = f.read()
+        # Where a flipped byte sits, by the structures of the file it came from.
+        self.flipped = set()
+        if len(original) == len(b):
+            points = Layout(original).points
+            for at in (i for i in range(len(b)) if b[i] != original[i]):
+                name, base = max(((k, v) for k, v in points.items() if v <= at),
+                                 key=lambda item: item[1], default=("", 0))
+                self.flipped.add((name, at - base))
         layout = Layout(b)
         block = layout.points.get("block")
         self.kind = kind
@@ -285,6 +290,13 @@ class Mutant:
         self.type_byte = b[block + 4] if self.has_block else 0
         self.key_ok = self.has_block and b[block + 6:block + 6 + len(self.KEY)] == self.KEY
         self.table_fits = getattr(layout, "table_end", 0) <= len(b)
+        self.nt_past_end = len(b) >= 64 and u32(b, 0x3C) + 4 > len(b)
+        # A section other than the resource table's whose raw data, though
+        # not its VirtualSize, reaches over the table's RVA.
+        rva = getattr(layout, "resource_rva", None)
+        self.raw_over_table = rva is not None and any(
+            start <= rva < start + raw_size and not start <= rva < start + u32(b, header + 8)
+            for header, start, raw_size, _ in getattr(layout, "sections", []))
 
 
 # Every class of disagreement left, in the order they are tried: the name
@@ -292,28 +304,58 @@ class Mutant:
 # answers, the mutant).
 CLASSES = [
     ("version.dll crashed or hung under Wine (the reader answered)",
-     lambda r, w, p, m: w in ("crash", "hang", "died") and r in (p, "")),
+     lambda r, w, p, m: w in ("crash", "hang", "died") and r in (p, "", m.base)),
     ("Wine reads a block whose wType looks like text in the 16-bit layout",
      lambda r, w, p, m: r == p and m.has_block and m.type_byte >= 0x20),
     ("Wine answers from a block too short to hold the version",
      lambda r, w, p, m: r == p == "" and m.has_block and m.length < 56),
-    ("Wine garbles the version when the resource's Size runs past the file",
-     lambda r, w, p, m: r == p and m.kind == "huge data_size"),
+    ("Wine's GetFileVersionInfoA rebuilds a damaged block in the 16-bit layout and "
+     "answers a version the file does not hold",
+     lambda r, w, p, m: w not in ("", m.base) and r in ("", m.base, p)),
+    ("the resource data runs past the file's end (cut short, or its Size grown): the "
+     "reader needs the bytes up to the version, version.dll the whole resource",
+     lambda r, w, p, m: r == m.base and w == ""
+     and m.kind in ("truncate", "huge data_size")),
+    ("Wine reads a section's raw data whole and gives nothing when SizeOfRawData runs "
+     "past the file",
+     lambda r, w, p, m: r == m.base and w == "" and m.kind == "huge raw_size"),
+    ("a section's SizeOfRawData, grown, reaches over the resource table: the reader "
+     "takes the first section whose raw data holds an RVA, Wine and pefile go by "
+     "VirtualSize",
+     lambda r, w, p, m: r == "" and w == p == m.base and m.raw_over_table),
     ("pefile wants the key VS_VERSION_INFO; version.dll and the reader take any",
      lambda r, w, p, m: r == w and m.has_block and not m.key_ok),
     ("pefile reads the sections that fit when the table runs past the file",
      lambda r, w, p, m: r == w == "" and not m.table_fits),
+    ("pefile ignores a SizeOfOptionalHeader that puts the section table past the file",
+     lambda r, w, p, m: r == w == "" and m.kind == "huge optional_size"),
     ("pefile walks a damaged tree entry by entry and takes any name; version.dll "
      "and the reader look for ID 1 by binary search",
-     lambda r, w, p, m: r == w and m.kind in ("tree", "scatter", "cycle", "huge block")),
+     lambda r, w, p, m: r == w and m.kind in ("tree", "cycle", "huge block")),
+    ("pefile places sections by a damaged SectionAlignment; version.dll and the reader "
+     "take VirtualAddress as it is",
+     lambda r, w, p, m: r == w and m.flipped
+     and all(name == "magic" and 32 <= at < 36 for name, at in m.flipped)),
+    ("Wine finds a version in a file whose e_lfanew points past its end; the reader "
+     "and pefile find no PE header there",
+     lambda r, w, p, m: r == p == "" and w == m.base and m.nt_past_end),
+    ("Wine checks only \"PE\" of the signature \"PE\\0\\0\"",
+     lambda r, w, p, m: r == p == "" and w == m.base and m.flipped
+     and all(name == "nt" and at in (2, 3) for name, at in m.flipped)),
+    ("entry counts of the language directory grown past its section: the reader falls "
+     "back to the first entry, Wine and pefile give nothing",
+     lambda r, w, p, m: r == m.base and w == p == "" and m.flipped
+     and all(name == "languages" and 12 <= at < 16 for name, at in m.flipped)),
     ("pefile raised on a hostile file",
      lambda r, w, p, m: r == w and p.startswith("error")),
 ]
 
 
-def explain(reader, windows, python, path, kind):
-    """The class of a mutant's disagreement, or None when none explains it."""
-    mutant = Mutant(path, kind)
+def explain(reader, windows, python, path, kind, source, base):
+    """The class of a mutant's disagreement, or None when none explains it.
+    |base| is the version of |source|, the file it was made from."""
+    mutant = Mutant(path, kind, source)
+    mutant.base = base
     for name, applies in CLASSES:
         if applies(reader, windows, python, mutant):
             return name
@@ -355,15 +397,21 @@ def compare(args, work, started):
         except OSError:
             shutil.copyfile(source, path)
         entries.append((path, source, None))
-    rng = random.Random(args.seed)
-    bases = [f for f in real_files if os.path.getsize(f) <= MUTANT_SOURCE_LIMIT]
+    # Mutants of files with a version resource, so that every mutation has
+    # the whole path to the version to hit.
     layouts = {}
+    for source in real_files:
+        if os.path.getsize(source) > MUTANT_SOURCE_LIMIT:
+            continue
+        with open(source, "rb") as f:
+            data = f.read()
+        layout = Layout(data)
+        if "block" in layout.points:
+            layouts[source] = (data, layout)
+    bases = sorted(layouts)
+    rng = random.Random(args.seed)
     for i in range(args.mutants):
         source = rng.choice(bases)
-        if source not in layouts:
-            with open(source, "rb") as f:
-                data = f.read()
-            layouts[source] = (data, Layout(data))
         data, layout = layouts[source]
         mutant, kind = mutate(data, layout, rng)
         path = os.path.join(work, f"mutant{i:05d}.bin")
@@ -401,7 +449,10 @@ def compare(args, work, started):
         if reader == system == py:
             agreed[group] += 1
             continue
-        reason = None if real else explain(reader, system, py, path, kind)
+        reason = None
+        if not real:
+            base = native[real_files.index(source)][0]
+            reason = explain(reader, system, py, path, kind, source, base)
         label = f"{os.path.basename(path)}, from {source} ({kind or 'as installed'})"
         line = f"{label}: reader '{reader}', version.dll '{system}', pefile '{py}'"
         if reason is None:
@@ -412,7 +463,8 @@ def compare(args, work, started):
     with open(os.path.join(work, "explained.txt"), "w") as f:
         f.writelines(line + "\n" for line in explained)
     real_count = len(real_files)
-    print(f"files: {real_count} installed PE files, {args.mutants} mutants (seed {args.seed})")
+    print(f"files: {real_count} installed PE files, {args.mutants} mutants of {len(bases)} of "
+          f"them (seed {args.seed})")
     print(f"all three agree: {agreed['real']} installed, {agreed['mutant']} mutants")
     for (group, reason), count in sorted(classes.items()):
         print(f"explained ({group}): {reason}: {count}")

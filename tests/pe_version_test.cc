@@ -274,6 +274,8 @@ const Corruption kCorruptions[] = {
      false},
     {"65535 named entries",
      [](std::string& b, const Layout& at) { Put16(b, at.root + 12, 0xFFFF); }, false},
+    {"name ID with bits set above its WORD",
+     [](std::string& b, const Layout& at) { Put32(b, at.name_entry, 0x20001); }, true},
     {"type entry points back at the root",
      [](std::string& b, const Layout& at) { Put32(b, at.type_entry + 4, kSubdirectory); }, false},
     {"name entry points back at the root",

@@ -51,10 +51,10 @@ constexpr uint32_t kSubdirectoryFlag = 0x80000000;
 // ID entries are counted in a WORD, and a binary search over at most 65535
 // of them ends after 16 probes.
 constexpr uint64_t kMaxProbes = 16;
-constexpr uint32_t kVersionType = 16;  // RT_VERSION
-constexpr uint32_t kVersionName = 1;   // VS_VERSION_INFO
-constexpr uint32_t kNeutralLanguage = 0;
-constexpr uint32_t kEnglishLanguage = 0x409;
+constexpr uint16_t kVersionType = 16;  // RT_VERSION
+constexpr uint16_t kVersionName = 1;   // VS_VERSION_INFO
+constexpr uint16_t kNeutralLanguage = 0;
+constexpr uint16_t kEnglishLanguage = 0x409;
 // The neutral language, the user's and English, each a binary search. Over
 // one range the three share their first probe, and the third also the
 // second of one of the others.
@@ -253,15 +253,18 @@ bool ReadEntry(Image& image, uint64_t directory, uint64_t index, Entry* entry) {
 }
 
 // The ID entries follow the named ones in ascending order, so probing them
-// costs at most kMaxProbes reads whatever the counts claim.
-bool FindId(Image& image, uint64_t directory, const Counts& counts, uint32_t id, Entry* entry) {
+// costs at most kMaxProbes reads whatever the counts claim. An ID is the
+// entry's low WORD (IMAGE_RESOURCE_DIRECTORY_ENTRY's Id); the bits above it
+// are not looked at.
+bool FindId(Image& image, uint64_t directory, const Counts& counts, uint16_t id, Entry* entry) {
   uint64_t low = counts.named;
   uint64_t high = counts.named + counts.ids;
   while (low < high) {
     const uint64_t middle = low + (high - low) / 2;
     if (!ReadEntry(image, directory, middle, entry)) return false;
-    if (entry->name == id) return true;
-    if (entry->name < id) {
+    const uint16_t entry_id = static_cast<uint16_t>(entry->name);
+    if (entry_id == id) return true;
+    if (entry_id < id) {
       low = middle + 1;
     } else {
       high = middle;
@@ -272,7 +275,7 @@ bool FindId(Image& image, uint64_t directory, const Counts& counts, uint32_t id,
 
 // Entry targets are offsets from the resource table's start; the high bit
 // marks a subdirectory.
-bool FindSubdirectory(Image& image, uint64_t root, uint64_t directory, uint32_t id,
+bool FindSubdirectory(Image& image, uint64_t root, uint64_t directory, uint16_t id,
                       uint64_t* subdirectory) {
   Counts counts;
   Entry entry;
@@ -286,10 +289,10 @@ bool FindSubdirectory(Image& image, uint64_t root, uint64_t directory, uint32_t 
 // The order in which Windows looks for a resource asked for in no
 // particular language: the neutral one, the user's, English, else the
 // first entry. A search that failed is not repeated.
-bool FindLanguage(Image& image, uint64_t directory, uint32_t user_language, Entry* entry) {
+bool FindLanguage(Image& image, uint64_t directory, uint16_t user_language, Entry* entry) {
   Counts counts;
   if (!ReadCounts(image, directory, &counts)) return false;
-  const uint32_t wanted[kLanguageSearches] = {kNeutralLanguage, user_language, kEnglishLanguage};
+  const uint16_t wanted[kLanguageSearches] = {kNeutralLanguage, user_language, kEnglishLanguage};
   for (uint64_t i = 0; i < kLanguageSearches; ++i) {
     if (std::find(wanted, wanted + i, wanted[i]) != wanted + i) continue;
     if (FindId(image, directory, counts, wanted[i], entry)) return true;
@@ -298,7 +301,7 @@ bool FindLanguage(Image& image, uint64_t directory, uint32_t user_language, Entr
 }
 
 // RVA and size of the resource data RT_VERSION / VS_VERSION_INFO.
-bool FindVersionData(Image& image, uint64_t root, uint32_t user_language, uint64_t* data,
+bool FindVersionData(Image& image, uint64_t root, uint16_t user_language, uint64_t* data,
                      uint64_t* data_size) {
   uint64_t names;
   uint64_t languages;
