@@ -36,6 +36,8 @@ RESOURCE_TABLE = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]
 SUBDIRECTORY = 0x80000000
 # Mutants are made of files no larger than this, to keep the run's writes small.
 MUTANT_SOURCE_LIMIT = 256 << 10
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                        "wine-run.sh")
 
 
 def u16(b, at):
@@ -363,7 +365,6 @@ def explain(reader, windows, python, path, kind, source, base):
 
 
 def main():
-    global WINE_RUN
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--windows-query", required=True)
     parser.add_argument("--native-query", required=True)
@@ -371,8 +372,6 @@ def main():
     parser.add_argument("--seed", type=int, default=20261216)
     parser.add_argument("--keep", help="leave the files and answers in this folder")
     args = parser.parse_args()
-    WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
-                            "wine-run.sh")
     started = time.monotonic()
     work = args.keep or tempfile.mkdtemp(prefix="pe-differential-")
     os.makedirs(work, exist_ok=True)
