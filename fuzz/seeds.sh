@@ -26,3 +26,11 @@ seed whole_number_fuzzer decimal '-2147483648'
 seed whole_number_fuzzer dollar ' \t$7FFFFFFF'
 seed whole_number_fuzzer hex '0x10'
 seed whole_number_fuzzer word 'true'
+
+# Versioned and unversioned programs of the fixture builds, when a build has
+# made them; the reader's smallest real inputs.
+mkdir -p "$out/pe_version_fuzzer"
+for fixture in build/*/tests/fixtures/*.exe build/*/tests/fixtures/*.dll; do
+  [ -f "$fixture" ] && cp "$fixture" "$out/pe_version_fuzzer/"
+done
+seed pe_version_fuzzer not_pe 'MZ'

@@ -9,6 +9,7 @@ packages=(
   file                                      # checks on the built binaries
   clang libclang-rt-14-dev                  # fuzz targets (libFuzzer, sanitizers)
   python3                                   # the profile comparison; reading the check's JSON
+  python3-pefile                            # the PE reader against pefile
 )
 missing=()
 for package in "${packages[@]}"; do

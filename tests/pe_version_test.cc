@@ -181,6 +181,7 @@ TEST(PeVersionTest, NoVersionWithoutAVersionResource) {
   }
 }
 
+// The version counts once its own bytes are in the file, whatever follows.
 TEST(PeVersionTest, TruncatedFileGivesTheVersionOnlyWhenAllOfItRemains) {
   TempFolder temp;
   for (const Fixture& fixture : kTargets) {
@@ -198,12 +199,8 @@ TEST(PeVersionTest, TruncatedFileGivesTheVersionOnlyWhenAllOfItRemains) {
       if (length >= 1024 && !near_version && length % 61 != 0) continue;
       std::filesystem::resize_file(path, length);
       const Outcome outcome = ReadVersion(path);
-      if (length >= block_end) {
-        EXPECT_EQ(outcome.version, fixture.version) << fixture.file << " cut at " << length;
-      } else if (!outcome.version.empty()) {
-        EXPECT_GE(length, version_end) << fixture.file << " cut at " << length;
-        EXPECT_EQ(outcome.version, fixture.version) << fixture.file << " cut at " << length;
-      }
+      EXPECT_EQ(outcome.version, length >= version_end ? fixture.version : "")
+          << fixture.file << " cut at " << length;
       EXPECT_LE(outcome.bytes_read, kPeVersionMaxBytesRead);
     }
   }
@@ -244,6 +241,17 @@ const Corruption kCorruptions[] = {
      [](std::string& b, const Layout& at) { Put32(b, at.directory_count, 2); }, false},
     {"65535 sections", [](std::string& b, const Layout& at) { Put16(b, at.nt + 6, 0xFFFF); },
      false},
+    {"raw data offset off the 512-byte grid",
+     [](std::string& b, const Layout& at) {
+       Put32(b, at.section_header + 20, Get32(b, at.section_header + 20) + 0x1FF);
+     },
+     true},
+    {"raw data ends right after dwFileVersionLS",
+     [](std::string& b, const Layout& at) {
+       const size_t start = Get32(b, at.section_header + 20);
+       Put32(b, at.section_header + 16, static_cast<uint32_t>(at.fixed + 16 - start));
+     },
+     true},
     {"no sections", [](std::string& b, const Layout& at) { Put16(b, at.nt + 6, 0); }, false},
     {"no resource table, though RVA 0 is mapped",
      [](std::string& b, const Layout& at) {
@@ -266,6 +274,8 @@ const Corruption kCorruptions[] = {
      false},
     {"65535 named entries",
      [](std::string& b, const Layout& at) { Put16(b, at.root + 12, 0xFFFF); }, false},
+    {"name ID with bits set above its WORD",
+     [](std::string& b, const Layout& at) { Put32(b, at.name_entry, 0x20001); }, true},
     {"type entry points back at the root",
      [](std::string& b, const Layout& at) { Put32(b, at.type_entry + 4, kSubdirectory); }, false},
     {"name entry points back at the root",
@@ -299,11 +309,9 @@ const Corruption kCorruptions[] = {
 
 // Files this reader's own rules settle, where version.dll, which maps the
 // file as an image, reads on: past SizeOfRawData, the resource data's Size
-// and wLength, beyond 96 sections, and through a subdirectory flag at the
-// language level. For data outside the file it gives zeros, and data
-// outside the image crashes it (under Wine).
+// and wLength, and through a subdirectory flag at the language level. For data outside the file it
+// gives zeros, and data outside the image crashes it (under Wine).
 const Corruption kStricterCorruptions[] = {
-    {"97 sections", [](std::string& b, const Layout& at) { Put16(b, at.nt + 6, 97); }, false},
     {"raw data ends inside dwFileVersionLS",
      [](std::string& b, const Layout& at) {
        const size_t start = Get32(b, at.section_header + 20);
@@ -364,11 +372,17 @@ struct LanguageCase {
   const char* what;
   void (*apply)(std::string& bytes, const Layout& at);
   const char* version;
+  uint16_t user_language = kNoUserLanguage;
 };
 
 void SwapLanguages(std::string& bytes, const Layout& at) {
   const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at.language_entry);
   std::swap_ranges(first, first + 8, first + 8);
+}
+
+void SetLanguages(std::string& bytes, const Layout& at, uint32_t first, uint32_t second) {
+  Put32(bytes, at.language_entry, first);
+  Put32(bytes, at.language_entry + 8, second);
 }
 
 // German, renamed, goes first: named entries precede the IDs.
@@ -397,6 +411,14 @@ const LanguageCase kLanguageCases[] = {
        SwapLanguages(b, at);
      },
      "7.7.7.7"},
+    {"no neutral, English second",
+     [](std::string& b, const Layout& at) { SetLanguages(b, at, 0x405, 0x409); }, "7.7.7.7"},
+    {"the neutral before the user's language", [](std::string&, const Layout&) {}, "2.3.4.5",
+     0x407},
+    {"no neutral, the user's language second",
+     [](std::string& b, const Layout& at) { SetLanguages(b, at, 0x405, 0x407); }, "7.7.7.7", 0x407},
+    {"the user's language before English",
+     [](std::string& b, const Layout& at) { SetLanguages(b, at, 0x402, 0x409); }, "2.3.4.5", 0x402},
 };
 
 std::string PeWithLanguages(const LanguageCase& c) {
@@ -405,7 +427,17 @@ std::string PeWithLanguages(const LanguageCase& c) {
   return bytes;
 }
 
-TEST(PeVersionTest, TakesTheNeutralLanguageElseTheFirstEntry) {
+std::string VersionInMemory(const std::string& bytes, uint16_t user_language,
+                            PeBytesInMemory* source_out = nullptr) {
+  PeBytesInMemory source({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  uint32_t ms = 0;
+  uint32_t ls = 0;
+  const bool found = ReadPeFixedFileVersion(source, user_language, &ms, &ls);
+  if (source_out) *source_out = source;
+  return found ? Dotted(ms, ls) : "";
+}
+
+TEST(PeVersionTest, TakesTheNeutralTheUsersEnglishElseTheFirstLanguage) {
   const std::string pe32 = ReadBytes(FixturePath("resources32-2.3.4.5.dll"));
   const Layout at = Locate(pe32);
   ASSERT_EQ(Get16(pe32, at.languages + 14), 2u);
@@ -414,6 +446,8 @@ TEST(PeVersionTest, TakesTheNeutralLanguageElseTheFirstEntry) {
   ASSERT_NE(Get32(pe32, at.root + 16) & kSubdirectory, 0u);
   TempFolder temp;
   for (const LanguageCase& c : kLanguageCases) {
+    EXPECT_EQ(VersionInMemory(PeWithLanguages(c), c.user_language), c.version) << c.what;
+    if (c.user_language != kNoUserLanguage) continue;
     const std::string path = temp.Write("languages.dll", PeWithLanguages(c));
     EXPECT_EQ(ReadVersion(path).version, c.version) << c.what;
   }
@@ -453,59 +487,181 @@ TEST(PeVersionTest, SingleByteChangesStayBounded) {
   }
 }
 
+// A PE32+ file with its headers at |nt| and |sections| sections, the last
+// of which maps everything from |table| (its file offset and RVA) to the
+// file's end; the resource table starts there.
+std::string Skeleton(size_t nt, size_t sections, size_t table, size_t size) {
+  std::string b(size, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  Put32(b, 0x3C, static_cast<uint32_t>(nt));
+  b.replace(nt, 4, std::string("PE\0\0", 4));
+  Put16(b, nt + 6, static_cast<uint32_t>(sections));
+  Put16(b, nt + 20, 240);  // SizeOfOptionalHeader
+  const size_t optional = nt + 24;
+  Put16(b, optional, 0x20B);
+  Put32(b, optional + 108, 16);
+  Put32(b, optional + 128, static_cast<uint32_t>(table));
+  Put32(b, optional + 132, static_cast<uint32_t>(size - table));
+  // Only the last section maps anything, so each lookup passes all others.
+  const size_t last = optional + 240 + 40 * (sections - 1);
+  Put32(b, last + 12, static_cast<uint32_t>(table));
+  Put32(b, last + 16, static_cast<uint32_t>(size - table));
+  Put32(b, last + 20, static_cast<uint32_t>(table));
+  return b;
+}
+
+constexpr size_t SectionTableEnd(size_t nt, size_t sections) {
+  return nt + 24 + 240 + 40 * sections;
+}
+
+// VS_VERSIONINFO of file version 7.6.5.4, as a resource compiler lays it
+// out, without the string and variable information.
+constexpr size_t kBlockSize = 92;
+std::string VersionBlock() {
+  std::string b(kBlockSize, '\0');
+  Put16(b, 0, kBlockSize);
+  Put16(b, 2, 52);  // sizeof(VS_FIXEDFILEINFO)
+  const std::string key = "VS_VERSION_INFO";
+  for (size_t i = 0; i < key.size(); ++i) b[6 + 2 * i] = key[i];
+  Put32(b, 40, 0xFEEF04BD);
+  Put32(b, 48, 7u << 16 | 6);
+  Put32(b, 52, 5u << 16 | 4);
+  return b;
+}
+
+// A file of |size| bytes and |sections| sections: one type, one name and
+// one language in its resource table, and the version block at its end.
+// Returned as the head, up to the data entry, and the block's offset, so
+// that a large file can be written sparse.
+struct SmallPe {
+  std::string head;
+  size_t block;
+};
+
+SmallPe MakeSmallPe(size_t sections, size_t size) {
+  const size_t table = (SectionTableEnd(0x40, sections) + 511) & ~size_t{511};
+  const size_t block = (size - kBlockSize) & ~size_t{3};
+  std::string b = Skeleton(0x40, sections, table, table + 80);
+  // The section goes on to the file's end.
+  Put32(b, 0x40 + 24 + 240 + 40 * (sections - 1) + 16, static_cast<uint32_t>(size - table));
+  const size_t names = table + 24;
+  const size_t languages = table + 48;
+  const size_t data = table + 72;
+  Put16(b, table + 14, 1);
+  Put32(b, table + 16, 16);
+  Put32(b, table + 20, kSubdirectory | 24);
+  Put16(b, names + 14, 1);
+  Put32(b, names + 16, 1);
+  Put32(b, names + 20, kSubdirectory | 48);
+  Put16(b, languages + 14, 1);
+  Put32(b, languages + 20, 72);
+  Put32(b, data, static_cast<uint32_t>(block));
+  Put32(b, data + 4, kBlockSize);
+  return {b, block};
+}
+
+std::string Whole(const SmallPe& pe) {
+  std::string b = pe.head;
+  b.resize(pe.block, '\0');
+  return b + VersionBlock();
+}
+
+// Files with fewer sections than the headers have room for are rare; the
+// loader of current Windows takes as many as the count can say.
+TEST(PeVersionTest, TakesAsManySectionsAsTheHeaderCanCount) {
+  for (const size_t sections : {1, 96, 97, 200, 0xFFFF}) {
+    const size_t table_end = SectionTableEnd(0x40, sections);
+    const std::string bytes = Whole(MakeSmallPe(sections, table_end + 0x1000));
+    EXPECT_EQ(VersionInMemory(bytes, kNoUserLanguage), "7.6.5.4") << sections << " sections";
+  }
+}
+
+// Open, at most two reads and close are all a typical file costs.
+TEST(PeVersionTest, TypicalFileTakesTwoReads) {
+  for (const Fixture& fixture : kVersioned) {
+    PeBytesInMemory source({});
+    EXPECT_EQ(VersionInMemory(ReadBytes(FixturePath(fixture.file)), kNoUserLanguage, &source),
+              fixture.version);
+    EXPECT_LE(source.reads(), 2) << fixture.file;
+  }
+  PeBytesInMemory source({});
+  // The headers' read holds this resource directory too, and the second
+  // read is the version block's, a MiB further on.
+  EXPECT_EQ(VersionInMemory(Whole(MakeSmallPe(4, 1 << 20)), kNoUserLanguage, &source), "7.6.5.4");
+  EXPECT_EQ(source.reads(), 2);
+}
+
 TEST(PeVersionTest, BytesReadDoNotGrowWithTheFile) {
   TempFolder temp;
   const std::string small_path = FixturePath("probe-5.0.1.0.exe");
-  const std::string big_path =
-      temp.Write("big.exe", ReadBytes(small_path) + std::string(8 << 20, '\xCC'));
+  const std::string padded_path =
+      temp.Write("padded.exe", ReadBytes(small_path) + std::string(8 << 20, '\xCC'));
   const Outcome small = ReadVersion(small_path);
-  const Outcome big = ReadVersion(big_path);
+  const Outcome padded = ReadVersion(padded_path);
   EXPECT_EQ(small.version, "5.0.1.0");
-  EXPECT_EQ(big.version, "5.0.1.0");
-  EXPECT_EQ(big.bytes_read, small.bytes_read);
+  EXPECT_EQ(padded.version, "5.0.1.0");
+  EXPECT_EQ(padded.bytes_read, small.bytes_read);
+
+  // The version block at the end of files of 64 KiB to 512 MiB, written
+  // sparse.
+  std::vector<uint64_t> bytes_read;
+  for (const size_t size : {size_t{64} << 10, size_t{16} << 20, size_t{512} << 20}) {
+    const SmallPe pe = MakeSmallPe(4, size);
+    const std::string path = temp.Write("sparse.exe", pe.head);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(pe.block));
+    file << VersionBlock();
+    file.close();
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    const Outcome outcome = ReadVersion(path);
+    EXPECT_EQ(outcome.version, "7.6.5.4") << size;
+    bytes_read.push_back(outcome.bytes_read);
+  }
+  EXPECT_EQ(bytes_read, std::vector<uint64_t>(3, bytes_read[0]));
 }
 
-// A file built to make every step read the most it may: 96 sections, three
-// directories of 65535 sorted IDs each with the wanted one where a binary
-// search meets it last, no neutral language, and a key filling the longest
-// block.
+// A file built to make every step read the most it may: the NT headers
+// beyond the first read, 65535 sections with the resource table in the
+// last, three directories of 65535 IDs whose binary searches probe 16
+// entries each far from the first read (three of them in vain for the
+// language, as distinct as three searches over one range can be), and a
+// key filling the longest block.
 std::string WorstCaseFile() {
-  constexpr size_t kSections = 96;
+  constexpr size_t kNt = 0x2000;
+  constexpr size_t kSections = 0xFFFF;
+  constexpr size_t kTable = 0x283000;  // File offset and RVA of the section.
   constexpr size_t kIds = 0xFFFF;
   constexpr size_t kDirectorySize = 16 + 8 * kIds;
-  constexpr size_t kTable = 0x2000;  // File offset and RVA of the section.
   constexpr size_t kNames = kDirectorySize;
   constexpr size_t kLanguages = 2 * kDirectorySize;
-  constexpr size_t kDataEntry = 3 * kDirectorySize;
+  constexpr size_t kDataEntry = kLanguages + kDirectorySize + 8;  // One named entry more.
   constexpr size_t kBlock = kDataEntry + 16;
   constexpr size_t kValue = 0x10000;  // The key's NUL ends at 0xFFFE.
   constexpr size_t kDataSize = kValue + 52;
-  std::string b(kTable + kBlock + kDataSize, '\0');
-  b[0] = 'M';
-  b[1] = 'Z';
-  Put32(b, 0x3C, 0x40);
-  b.replace(0x40, 4, std::string("PE\0\0", 4));
-  Put16(b, 0x46, kSections);
-  Put16(b, 0x54, 240);  // SizeOfOptionalHeader
-  const size_t optional = 0x58;
-  Put16(b, optional, 0x20B);
-  Put32(b, optional + 108, 16);
-  Put32(b, optional + 128, kTable);
-  Put32(b, optional + 132, static_cast<uint32_t>(b.size() - kTable));
-  // Only the last section maps anything, so each lookup passes all others.
-  const size_t last = optional + 240 + 40 * (kSections - 1);
-  Put32(b, last + 12, kTable);
-  Put32(b, last + 16, static_cast<uint32_t>(b.size() - kTable));
-  Put32(b, last + 20, kTable);
-  const uint32_t wanted[] = {16, 1, 1};
-  const size_t directories[] = {0, kNames, kLanguages};
-  const uint32_t targets[] = {kSubdirectory | kNames, kSubdirectory | kLanguages, kDataEntry};
-  for (size_t level = 0; level < 3; ++level) {
+  static_assert(SectionTableEnd(kNt, kSections) <= kTable);
+  std::string b = Skeleton(kNt, kSections, kTable, kTable + kBlock + kDataSize);
+  // Type and name: every ID below the wanted one, which is last, so each
+  // search climbs to the directory's end.
+  const uint32_t wanted[] = {16, 1};
+  const size_t directories[] = {0, kNames};
+  const uint32_t targets[] = {kSubdirectory | kNames, kSubdirectory | kLanguages};
+  for (size_t level = 0; level < 2; ++level) {
     const size_t directory = kTable + directories[level];
     Put16(b, directory + 14, kIds);
-    for (size_t i = 0; i < kIds; ++i) Put32(b, directory + 16 + 8 * i, wanted[level] + i);
-    Put32(b, directory + 16 + 4, targets[level]);
+    Put32(b, directory + 16 + 8 * (kIds - 1), wanted[level]);
+    Put32(b, directory + 16 + 8 * (kIds - 1) + 4, targets[level]);
   }
+  // Languages: a named entry first, the one taken in the end; then IDs that
+  // send the neutral search down, English up, and the user's (Bulgarian) up
+  // once and then down.
+  const size_t languages = kTable + kLanguages;
+  Put16(b, languages + 12, 1);
+  Put16(b, languages + 14, kIds);
+  Put32(b, languages + 16, kSubdirectory | 0x10);
+  Put32(b, languages + 20, kDataEntry);
+  for (size_t i = 1; i <= kIds; ++i)
+    Put32(b, languages + 16 + 8 * i, i > 0x8000 && i <= 0xC000 ? 0x405 : 1);
   Put32(b, kTable + kDataEntry, kTable + kBlock);
   Put32(b, kTable + kDataEntry + 4, kDataSize);
   const size_t block = kTable + kBlock;
@@ -518,10 +674,9 @@ std::string WorstCaseFile() {
 
 // Reaching the bound shows it is both safe and not loose.
 TEST(PeVersionTest, WorstCaseFileReadsExactlyTheBound) {
-  TempFolder temp;
-  const Outcome outcome = ReadVersion(temp.Write("worst.exe", WorstCaseFile()));
-  EXPECT_EQ(outcome.version, "7.6.5.4");
-  EXPECT_EQ(outcome.bytes_read, kPeVersionMaxBytesRead);
+  PeBytesInMemory source({});
+  EXPECT_EQ(VersionInMemory(WorstCaseFile(), 0x402, &source), "7.6.5.4");
+  EXPECT_EQ(source.bytes_read(), kPeVersionMaxBytesRead);
 }
 
 #ifdef _WIN32
@@ -563,8 +718,10 @@ TEST(PeVersionTest, AgreesWithVersionDll) {
       expect_agreement(std::string(fixture.file) + ", " + corruption.what + ".exe", bytes);
     }
   }
-  for (const LanguageCase& c : kLanguageCases)
-    expect_agreement(std::string(c.what) + ".dll", PeWithLanguages(c));
+  for (const LanguageCase& c : kLanguageCases) {
+    if (c.user_language == kNoUserLanguage)
+      expect_agreement(std::string(c.what) + ".dll", PeWithLanguages(c));
+  }
 }
 #endif
 

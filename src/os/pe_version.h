@@ -4,24 +4,59 @@
 // Only the headers, the section table, the resource directory path to the
 // version resource and the start of the version block are read, so the bytes
 // read per file are bounded whatever the file's size. Every offset, size and
-// count taken from the file is checked before use.
+// count taken from the file is checked before use. A typical file costs two
+// positioned reads: one of the headers and one of the resource directory,
+// which usually holds the version block too.
 #ifndef PYREL_OS_PE_VERSION_H_
 #define PYREL_OS_PE_VERSION_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 
-// Upper bound of the bytes ReadPeFixedFileVersion reads from one file, about
-// 68 KiB: a file can make it read no more, however large it is or whatever
-// counts it claims.
+// Upper bound of the bytes one version read takes from a file, however large
+// the file is or whatever counts it claims. Most of it is the section table
+// of a file claiming the most sections a PE header can.
 extern const uint64_t kPeVersionMaxBytesRead;
 
-// dwFileVersionMS and dwFileVersionLS of the root value of the version
-// block (RT_VERSION, ID 1, the neutral language or else the first). False
-// for anything that is not a PE file with a readable version resource; the
-// outputs are then left alone. |path| goes to fopen as it is (the ANSI code
-// page on Windows). Where long has 32 bits (Windows) a file of 2 GiB or more
-// gives false. |bytes_read|, when given, receives how many bytes were read.
+// The bytes of a file by offset, as a positioned read gives them.
+class PeBytes {
+ public:
+  virtual ~PeBytes() = default;
+  // Copies up to |size| bytes from |offset| on into |out| and returns how
+  // many: fewer only where the file ends, 0 on failure.
+  virtual uint64_t ReadAt(uint64_t offset, unsigned char* out, uint64_t size) = 0;
+};
+
+// A file's bytes held in memory; counts what the reader takes.
+class PeBytesInMemory : public PeBytes {
+ public:
+  explicit PeBytesInMemory(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+  uint64_t ReadAt(uint64_t offset, unsigned char* out, uint64_t size) override;
+  uint64_t bytes_read() const { return bytes_read_; }
+  int reads() const { return reads_; }
+
+ private:
+  std::span<const unsigned char> bytes_;
+  uint64_t bytes_read_ = 0;
+  int reads_ = 0;
+};
+
+// No user language: the language search goes from the neutral one straight
+// to English.
+constexpr uint16_t kNoUserLanguage = 0;
+
+// dwFileVersionMS and dwFileVersionLS of the root value of the version block
+// (RT_VERSION, ID 1). Of its languages the first found of: the neutral one,
+// |user_language|, English (United States), the first listed. False for
+// anything that is not a PE file with a readable version resource; the
+// outputs are then left alone.
+bool ReadPeFixedFileVersion(PeBytes& bytes, uint16_t user_language, uint32_t* version_ms,
+                            uint32_t* version_ls);
+
+// The same for the file at |path|, opened as it is (the ANSI code page on
+// Windows), without a user language: outside Windows there is none.
+// |bytes_read|, when given, receives how many bytes were read.
 bool ReadPeFixedFileVersion(const std::string& path, uint32_t* version_ms, uint32_t* version_ls,
                             uint64_t* bytes_read = nullptr);
 
