@@ -37,6 +37,16 @@ bool IsBlank(const std::string& text) {
   return true;
 }
 
+// A step that throws (an allocation that fails, say) is passed over like
+// one whose operations fail: the sequence goes on to the start.
+template <typename Step>
+void PassOverFailure(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
@@ -51,7 +61,9 @@ void LaunchTarget(LaunchContext& context) {
                          '"' + context.ProgramFolder + '"', kShowNormal);
 }
 
-void RunLauncher(OsInterface& os) {
+namespace {
+
+void RunSequence(OsInterface& os) {
   LaunchContext context;
   context.os = &os;
   os.SetApplicationTitle(kApplicationTitle);
@@ -62,7 +74,7 @@ void RunLauncher(OsInterface& os) {
     os.ShowError(kMessageMissingProgram);
     return;
   }
-  PrepareProgramFolder(context);
+  PassOverFailure([&] { PrepareProgramFolder(context); });
 
   context.ConfigName = ConfigNameFor(context.TargetName);
   if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
@@ -70,7 +82,16 @@ void RunLauncher(OsInterface& os) {
     LaunchTarget(context);
     return;
   }
-  ReadProgramConfig(context);
-  if (context.DownloadNewVer && !context.NewVerPath.empty()) UpdateProgramFolder(context);
+  PassOverFailure([&] {
+    ReadProgramConfig(context);
+    if (context.DownloadNewVer && !context.NewVerPath.empty()) UpdateProgramFolder(context);
+  });
   LaunchTarget(context);
+}
+
+}  // namespace
+
+void RunLauncher(OsInterface& os) {
+  // Nothing escapes: the process ends with exit code 0 whatever happened.
+  PassOverFailure([&] { RunSequence(os); });
 }
