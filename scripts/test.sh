@@ -16,4 +16,9 @@ status=0
 for preset in linux windows; do
   ctest --preset "$preset" -j 2 || status=1
 done
+
+# The Linux tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset linux-sanitize
+cmake --build --preset linux-sanitize
+ctest --preset linux-sanitize -j 2 || status=1
 exit $status
