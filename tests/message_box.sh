@@ -71,7 +71,7 @@ else
   printf '#!/bin/sh\necho started >> started.log\n' > "$folder/Vestinel.exe"
   chmod 755 "$folder/Vestinel.exe"
   cp "$launcher" "$folder/Pyrel-Loader"
-  "$folder/Pyrel-Loader" &
+  "$folder/Pyrel-Loader" 2> "$work/stderr" &
   launcher_pid=$!
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pyrel-Loader$' 2> /dev/null | head -n 1)
   check "the box is a window titled Pyrel-Loader" [ -n "$window" ]
@@ -79,6 +79,9 @@ else
   check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
   check "the launcher waits for the box" kill -0 $launcher_pid
   xdotool key --window "$window" Return
+  timeout 60 tail --pid=$launcher_pid -f /dev/null
+  # Standard error carries the message only when the dialog failed.
+  check "a box answered is not printed as well" [ ! -s "$work/stderr" ]
 fi
 timeout 60 tail --pid=$launcher_pid -f /dev/null
 for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done
