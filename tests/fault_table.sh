@@ -449,6 +449,32 @@ case_links() {
   check "$name: a link left alone stays a link" [ -L "$suite/data.bin" ]
 }
 
+# Linux: memory running out on the way. The address space is limited to the
+# least the launcher needs to start its program with updating off; with
+# updating on, an allocation then fails during the update, which is passed
+# over: the program is still started and the exit code stays 0.
+case_memory_runs_out() {
+  new_case memory-runs-out
+  printf '[NewVersions]\r\nDownloadNewVer=0\r\n' > "$suite/Vestinel.ini"
+  local limit
+  for limit in $(seq 2048 256 65536); do
+    (ulimit -v "$limit" && "$suite/$launcher_name") 2> /dev/null && break
+  done
+  wait_for_start "$suite"
+  rm -f "$suite/started.log"
+  head -c 3000000 /dev/urandom > "$shared/big.dat"
+  write_config "$(native_path "$shared")"
+  remember
+  (cd / && ulimit -v "$limit" && "$suite/$launcher_name" 2> "$root/stderr")
+  code=$?
+  check_case
+  if copied big.dat; then
+    outcome "copied within $limit KiB of address space"
+  else
+    outcome "not copied: $limit KiB of address space is too little for the copy"
+  fi
+}
+
 # Each case with the seconds it took.
 timed() {
   local start=$SECONDS
@@ -473,5 +499,6 @@ timed case_cyrillic
 timed case_long_paths
 timed case_two_launchers
 [ "$platform" = linux ] && timed case_links
+[ "$platform" = linux ] && timed case_memory_runs_out
 
 report

@@ -62,14 +62,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The buffer is on the stack: an allocation failing here would leave the
+// half-made copy behind.
 bool CopyContent(int from, int to) {
-  std::vector<char> buffer(1 << 20);
+  char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = read(from, buffer.data(), buffer.size());
+    const ssize_t got = read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!WriteAll(to, buffer.data(), static_cast<size_t>(got))) return false;
+    if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
   }
 }
 
