@@ -10,16 +10,26 @@ packages=(
   clang libclang-rt-14-dev                  # fuzz targets (libFuzzer, sanitizers)
   python3                                   # the profile comparison; reading the check's JSON
   python3-pefile                            # the PE reader against pefile
+  locales                                   # a Bulgarian workstation under Wine
 )
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages: ${missing[*]}; run this script as root to install them." >&2
-  exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}; run this script as root to install them." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}"
+# Wine takes the ANSI code page from the locale: bg_BG gives code page 1251.
+if ! locale -a 2> /dev/null | grep -qx 'bg_BG.utf8'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Locale bg_BG.UTF-8 missing; run this script as root to generate it." >&2
+    exit 1
+  fi
+  localedef -i bg_BG -f UTF-8 bg_BG.UTF-8
+fi

@@ -16,5 +16,12 @@ status=0
 for preset in linux windows; do
   ctest --preset "$preset" -j 2 || status=1
 done
+
+# The Linux tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset linux-sanitize
+cmake --build --preset linux-sanitize
+ctest --preset linux-sanitize -j 2 || status=1
+
+# The readers and the whole-number rule fuzzed for a minute each.
 bash scripts/fuzz.sh 60 || status=1
 exit $status

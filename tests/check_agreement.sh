@@ -12,13 +12,7 @@ checker=$(realpath "$2")
 launcher=$(realpath "$3")
 fixtures=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
-# A path without any program's folder keyword in it, whatever mktemp makes.
-work=/tmp/pyrel-agree-$$
-mkdir -p "$work"
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-. "$here/checks.sh"
-
-. "$here/platform.sh"
+. "$here/launcher_env.sh"
 
 config() {
   printf '[NewVersions]\r\nDownloadNewVer=%s\r\nNewVerPath=%s\r\n' "$2" "$3" > "$1"

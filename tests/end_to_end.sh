@@ -8,42 +8,7 @@ set -u
 platform=$1
 launcher=$2
 fixtures=$3
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-. "$here/checks.sh"
-
-same() { cmp -s "$1" "$2"; }
-absent() { [ ! -e "$1" ]; }
-# The owner's write permission, which root's own access would hide.
-writable() { stat -c %A "$1" | grep -q '^..w'; }
-read_only() { ! writable "$1"; }
-contains() { grep -qF -- "$2" "$1"; }
-
-. "$here/platform.sh"
-
-# Starts the launcher in |folder| with arguments it must ignore; its standard
-# error goes to folder/../stderr.
-run_launcher() {
-  local folder=$1
-  cp "$launcher" "$folder/$launcher_name"
-  (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" --ignored "two words" \
-    2> "$folder/../stderr")
-}
-
-wait_for_start() {
-  for _ in $(seq 200); do
-    [ -s "$1/started.log" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# The program was started in its folder, without arguments.
-started_cleanly() {
-  wait_for_start "$1" && [ "$(wc -l < "$1/started.log")" -eq 1 ] &&
-    [ "$(cut -f2 "$1/started.log")" = 0 ]
-}
+. "$(dirname "$0")/launcher_env.sh"
 
 message_shown() {
   # Without a display the message goes to standard error on Linux; Wine's
@@ -118,7 +83,7 @@ scenario_update() {
   check "update: local file kept" contains "$folder/local.txt" "local only"
   check "update: empty read-only file not replaced" [ ! -s "$folder/data.bin" ]
   check "update: empty read-only file still read-only" read_only "$folder/data.bin"
-  check "update: no temporary file left" [ -z "$(ls "$folder" | grep -F 'Pyrel-Loader-copy')" ]
+  check "update: no temporary file left" no_copy_left "$folder"
   check "update: target started cleanly" started_cleanly "$folder"
 }
 
@@ -154,7 +119,7 @@ scenario_killed_copy() {
   check "killed copy: the file is always whole" [ $whole -eq 1 ]
   run_launcher "$folder"
   check "killed copy: next run completes the copy" same "$folder/big.dat" "$shared/big.dat"
-  check "killed copy: leftovers removed" [ -z "$(ls "$folder" | grep -F 'Pyrel-Loader-copy')" ]
+  check "killed copy: leftovers removed" no_copy_left "$folder"
 }
 
 scenario_no_target

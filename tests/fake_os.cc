@@ -1,6 +1,7 @@
 #include "fake_os.h"
 
 #include <cstdio>
+#include <new>
 
 #include "common/text_rules.h"
 #include "launcher/launch_context.h"
@@ -61,7 +62,12 @@ void FakeOs::FailOn(const std::string& operation, const std::string& path) {
   failures.insert({operation, path});
 }
 
+void FakeOs::ThrowOn(const std::string& operation, const std::string& path) {
+  throwing.insert({operation, path});
+}
+
 bool FakeOs::Fails(const std::string& operation, const std::string& path) const {
+  if (throwing.count({operation, path})) throw std::bad_alloc();
   return failures.count({operation, path}) > 0;
 }
 
@@ -81,6 +87,7 @@ void FakeOs::SetApplicationTitle(const std::string& new_title) {
 }
 
 std::string FakeOs::OwnExecutablePath() {
+  Fails("OwnExecutablePath", "");
   return executable_path;
 }
 
@@ -171,10 +178,12 @@ bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
 
 void FakeOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,
                         const std::string& directory, int show_command) {
+  if (Fails("ShellStart", file)) return;
   started.push_back({verb, file, parameters, directory, show_command});
 }
 
 void FakeOs::ShowError(const std::string& text) {
+  if (Fails("ShowError", "")) return;
   shown.push_back(text);
 }
 

@@ -41,6 +41,9 @@ struct FakeOs : OsInterface {
   // Every later call of |operation| ("CopyToNewFile", "MoveReplacing", ...)
   // on |path| fails.
   void FailOn(const std::string& operation, const std::string& path);
+  // Every later call of |operation| on |path| throws, as an allocation that
+  // fails would.
+  void ThrowOn(const std::string& operation, const std::string& path);
 
   std::string Content(const std::string& path) const;
   // Full paths of every file, sorted.
@@ -56,6 +59,7 @@ struct FakeOs : OsInterface {
   std::vector<std::string> changes;
   std::vector<std::string> listed;  // folders listed, in order
   std::set<std::pair<std::string, std::string>> failures;
+  std::set<std::pair<std::string, std::string>> throwing;
   unsigned process_id = 4242;
 
   void SetApplicationTitle(const std::string& title) override;

@@ -33,6 +33,8 @@ TEST_F(FolderPreparationTest, ClearsOnlyTheReadOnlyBitOfNonEmptyNonIniFiles) {
       {"other.INI", "x", kAttrReadOnly | kAttrHidden, kAttrReadOnly | kAttrHidden},
       {"mixed.Ini", "x", kAttrReadOnly, kAttrReadOnly},
       {"empty.txt", "", kAttrReadOnly, kAttrReadOnly},
+      // What a link points to may lie outside the folder.
+      {"linked.dll", "x", kAttrReadOnly | kAttrReparsePoint, kAttrReadOnly | kAttrReparsePoint},
   };
   for (const Case& c : cases) os.AddFile(suite + c.name, c.content, c.before);
   os.AddFile(FakePath("Suite/Sub/inner.txt"), "x", kAttrReadOnly);

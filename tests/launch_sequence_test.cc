@@ -191,4 +191,100 @@ TEST_F(LaunchSequenceTest, TargetChosenByKeywordIsBroughtInByTheUpdate) {
   ASSERT_EQ(os.started.size(), 1u);
 }
 
+#ifdef _WIN32
+// A path that names a drive but no folder on it: the folder part ends at the
+// colon, and the drive's root is where the program is looked for.
+TEST_F(LaunchSequenceTest, ProgramFolderEndsAtTheLastBackslashOrColon) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:Pyrel-Loader.exe", "C:\\"},
+      {"C:\\Suite\\Pyrel-Loader.exe", "C:\\Suite\\"},
+  };
+  for (const auto& [executable, folder] : cases) {
+    FakeOs fresh;
+    os = fresh;
+    os.executable_path = executable;
+    os.AddFile(folder + "Vestinel.exe", "program");
+    os.AddFile(folder + "Vestinel.ini", "[NewVersions]\n");
+
+    RunLauncher(os);
+
+    EXPECT_TRUE(os.shown.empty()) << executable;
+    ASSERT_EQ(os.started.size(), 1u) << executable;
+    EXPECT_EQ(os.started[0].file, folder + "Vestinel.exe");
+    EXPECT_EQ(os.started[0].directory, '"' + folder + '"');
+  }
+}
+#endif
+
+// Operations that throw, as an allocation that fails would, on every step of
+// an updating start: each is passed over and the target is still started.
+TEST_F(LaunchSequenceTest, AStepThatThrowsIsPassedOverAndTheTargetStarts) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"GetAttributes", suite + "Vestinel.exe"},
+      {"ListFolder", suite},
+      {"SetAttributes", suite + "data.bin"},
+      {"ReadIniString", suite + "Vestinel.ini"},
+      {"RemoveFile", suite + "~Pyrel-Loader-copy-17.ini"},
+      {"DirectoryExists", shared},
+      {"ListFolder", shared},
+      {"ReadFixedFileVersion", shared + "app.dll"},
+      {"CopyToNewFile", shared + "readme.txt"},
+      {"MoveReplacing", suite + "readme.txt"},
+      {"FileExists", suite + "HIS.config"},
+  };
+  for (const auto& [operation, path] : cases) {
+    FakeOs fresh;
+    os = fresh;
+    os.executable_path = suite + "Pyrel-Loader.exe";
+    os.AddFile(suite + "Vestinel.exe", "program", kAttrReadOnly);
+    os.AddFile(suite + "data.bin", "data", kAttrReadOnly);
+    os.AddFile(suite + "~Pyrel-Loader-copy-17.ini", "left over");
+    os.AddVersionedFile(suite + "app.dll", "1.0.0.0");
+    os.AddVersionedFile(shared + "app.dll", "2.0.0.0");
+    os.AddFile(shared + "readme.txt", "notes");
+    AddConfig("1", shared);
+    os.ThrowOn(operation, path);
+
+    EXPECT_NO_THROW(RunLauncher(os)) << operation << " " << path;
+
+    ExpectStarted("Vestinel.exe");
+    EXPECT_TRUE(os.shown.empty()) << operation << " " << path;
+  }
+}
+
+// Where the version cannot be read for want of memory, the file counts as
+// unversioned and is copied, as an unreadable one is.
+TEST_F(LaunchSequenceTest, AVersionReadThatThrowsCountsAsNoVersion) {
+  os.AddFile(suite + "Vestinel.exe", "program");
+  os.AddVersionedFile(suite + "app.dll", "2.0.0.0", "old build");
+  os.AddVersionedFile(shared + "app.dll", "2.0.0.0", "new build");
+  AddConfig("1", shared);
+  os.ThrowOn("ReadFixedFileVersion", suite + "app.dll");
+
+  RunLauncher(os);
+
+  EXPECT_EQ(os.Content(suite + "app.dll"), "new build");
+  ExpectStarted("Vestinel.exe");
+}
+
+// Outside the updating steps nothing is left to pass over to, but the run
+// still ends normally: the process exit code stays 0.
+TEST_F(LaunchSequenceTest, NothingThrownEscapesTheRun) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"OwnExecutablePath", ""},
+      {"FileExists", suite + "Vestinel.ini"},
+      {"ShowError", ""},
+      {"ShellStart", suite + "Vestinel.exe"},
+  };
+  for (const auto& [operation, path] : cases) {
+    FakeOs fresh;
+    os = fresh;
+    os.executable_path = suite + "Pyrel-Loader.exe";
+    os.AddFile(suite + "Vestinel.exe", "program");
+    os.ThrowOn(operation, path);
+
+    EXPECT_NO_THROW(RunLauncher(os)) << operation;
+  }
+}
+
 }  // namespace

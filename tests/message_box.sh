@@ -17,6 +17,19 @@ trap 'rm -rf "$work"' EXIT
 
 folder=$work/Suite
 mkdir -p "$folder"
+
+# What a taskbar lists: a mapped window titled Pyrel-Loader that is neither
+# marked to be left out of it nor transient for another window.
+taskbar_entry() {
+  local window
+  for window in $(xdotool search --onlyvisible --name '^Pyrel-Loader$' 2> /dev/null); do
+    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR && continue
+    xprop -id "$window" WM_TRANSIENT_FOR | grep -q 'window id' && continue
+    return 0
+  done
+  return 1
+}
+
 if [ "$platform" = windows ]; then
   driver=$3
   # A prefix of its own: a Wine server that other tests started without a
@@ -32,9 +45,11 @@ if [ "$platform" = windows ]; then
   (cd "$folder" && wine "$folder/Pyrel-Loader.exe") &
   launcher_pid=$!
   seen=$(timeout 90 wine "$driver" --look-only | tr -d '\r')
-  check "the box shows title and message B, owned by the hidden main window" [ "$seen" = "Pyrel-Loader
+  check "the box shows title and message B, owned by the main window with a taskbar button" \
+    [ "$seen" = "Pyrel-Loader
 Липсва конфигурационен файл!
-owner: Pyrel-Loader, hidden" ]
+owner: Pyrel-Loader, visible, taskbar button" ]
+  check "the display shows a taskbar entry titled Pyrel-Loader" taskbar_entry
   sleep 1
   check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
   check "the launcher waits for the box" kill -0 $launcher_pid
@@ -49,14 +64,14 @@ owner: Pyrel-Loader, hidden" ]
   seen=$(timeout 90 wine "$driver" | tr -d '\r')
   check "the box shows message A" [ "$seen" = "Pyrel-Loader
 Липсва файл, необходим за стартиране на програмата!
-owner: Pyrel-Loader, hidden" ]
+owner: Pyrel-Loader, visible, taskbar button" ]
   timeout 60 tail --pid=$empty_pid -f /dev/null
   check "nothing started after message A" [ -z "$(ls "$empty" | grep -v Pyrel-Loader.exe)" ]
 else
   printf '#!/bin/sh\necho started >> started.log\n' > "$folder/Vestinel.exe"
   chmod 755 "$folder/Vestinel.exe"
   cp "$launcher" "$folder/Pyrel-Loader"
-  "$folder/Pyrel-Loader" &
+  "$folder/Pyrel-Loader" 2> "$work/stderr" &
   launcher_pid=$!
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pyrel-Loader$' 2> /dev/null | head -n 1)
   check "the box is a window titled Pyrel-Loader" [ -n "$window" ]
@@ -64,6 +79,9 @@ else
   check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
   check "the launcher waits for the box" kill -0 $launcher_pid
   xdotool key --window "$window" Return
+  timeout 60 tail --pid=$launcher_pid -f /dev/null
+  # Standard error carries the message only when the dialog failed.
+  check "a box answered is not printed as well" [ ! -s "$work/stderr" ]
 fi
 timeout 60 tail --pid=$launcher_pid -f /dev/null
 for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done

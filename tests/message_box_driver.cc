@@ -1,5 +1,6 @@
 // Plays the user in front of the launcher's message box: waits for the box,
-// prints its title, its text as UTF-8 and its owner window, then presses OK.
+// prints its title, its text as UTF-8 and its owner window with whether that
+// has a taskbar button, then presses OK.
 //
 //   message_box_driver.exe [--look-only]
 // Exit code 0 when a box was found (and closed), 1 when none came.
@@ -28,6 +29,15 @@ BOOL CALLBACK FindMessageBox(HWND window, LPARAM found) {
   return FALSE;
 }
 
+// The shell's rule: a visible window gets a button unless it is owned or a
+// tool window, and always with WS_EX_APPWINDOW.
+bool HasTaskbarButton(HWND window) {
+  if (!IsWindowVisible(window)) return false;
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  if (style & WS_EX_APPWINDOW) return true;
+  return !GetWindow(window, GW_OWNER) && !(style & WS_EX_TOOLWINDOW);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,9 +60,10 @@ int main(int argc, char** argv) {
   const HWND owner = GetWindow(box, GW_OWNER);
   wchar_t owner_title[256] = {};
   if (owner) GetWindowTextW(owner, owner_title, 256);
-  std::printf("%s\n%s\nowner: %s, %s\n", Utf8(title).c_str(), Utf8(text).c_str(),
+  std::printf("%s\n%s\nowner: %s, %s, %s\n", Utf8(title).c_str(), Utf8(text).c_str(),
               owner ? Utf8(owner_title).c_str() : "none",
-              owner && IsWindowVisible(owner) ? "visible" : "hidden");
+              owner && IsWindowVisible(owner) ? "visible" : "hidden",
+              owner && HasTaskbarButton(owner) ? "taskbar button" : "no taskbar button");
   std::fflush(stdout);
   if (!look_only) PostMessageW(box, WM_COMMAND, IDOK, 0);
   return 0;

@@ -181,6 +181,56 @@ TEST_F(OsTest, MoveReplacingReplacesALinkNotItsTarget) {
 }
 #endif
 
+#ifndef _WIN32
+// A link is an entry of its own: looking at it, listing it or changing its
+// attributes never reaches what it points to, inside the folder or out.
+TEST_F(OsTest, LinksAreNeverFollowedToTheirTargets) {
+  TempFolder outside;
+  const std::string victim = outside.Write("victim.dll", "untouched");
+  const std::string twin = outside.Write("twin.dll", "untouched");
+  const std::string elsewhere = outside.MakeFolder("Folder");
+  ASSERT_EQ(chmod(victim.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(twin.c_str(), 0444), 0);
+  fs::create_symlink(victim, root + "app.dll");
+  fs::create_symlink(root + "nowhere", root + "dangling.dll");
+  fs::create_symlink(elsewhere, root + "Sub");
+  // A second name of a file outside: a change to it would show there too.
+  fs::create_hard_link(twin, root + "hard.dll");
+
+  for (const char* name : {"app.dll", "dangling.dll", "Sub"}) {
+    const std::string path = root + name;
+    EXPECT_TRUE(os.FileExists(path)) << name;
+    EXPECT_EQ(os.GetAttributes(path), kAttrReparsePoint) << name;
+    EXPECT_FALSE(os.SetAttributes(path, kAttrNormal)) << name;
+    EXPECT_FALSE(os.SetAttributes(path, kAttrReadOnly)) << name;
+  }
+  EXPECT_EQ(os.GetAttributes(root + "hard.dll"), kAttrReadOnly);
+  EXPECT_FALSE(os.SetAttributes(root + "hard.dll", kAttrNormal));
+  // The new-version folder may be reached through a link; it is only read.
+  EXPECT_TRUE(os.DirectoryExists(root + "Sub/"));
+
+  std::map<std::string, DirEntry> seen;
+  for (const DirEntry& entry : os.ListFolder(root)) seen[entry.name] = entry;
+  for (const char* name : {"app.dll", "dangling.dll", "Sub"}) {
+    ASSERT_TRUE(seen.count(name)) << name;
+    EXPECT_EQ(seen[name].size, 0u) << name;
+    EXPECT_EQ(seen[name].attributes, kAttrReparsePoint) << name;
+  }
+  EXPECT_EQ(seen["hard.dll"].size, 9u);
+
+  EXPECT_FALSE(os.CopyToNewFile(root + "app.dll", root + "copy.ini"));
+  EXPECT_FALSE(folder.Exists("copy.ini"));
+  EXPECT_TRUE(os.RemoveFile(root + "app.dll"));
+
+  for (const std::string& path : {victim, twin}) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << path;
+  }
+  EXPECT_EQ(outside.Read("victim.dll"), "untouched");
+}
+#endif
+
 #ifdef _WIN32
 // A running program holds its file open without letting it be replaced.
 TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
@@ -249,19 +299,32 @@ TEST(LauncherBinaryTest, CarriesFileVersion5010) {
 #endif
 
 #ifndef _WIN32
-TEST_F(OsTest, ShowErrorWithoutADisplayWritesOneLineToStandardError) {
+// Without a display, or with one that cannot be opened (the dialog tool then
+// fails and says so itself), the message reaches standard error whole.
+TEST_F(OsTest, ShowErrorWithoutAUsableDisplayWritesTheMessageToStandardError) {
   const char* display = getenv("DISPLAY");
   const std::string saved = display ? display : "";
-  unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   os.SetApplicationTitle("Pyrel-Loader");
-  testing::internal::CaptureStderr();
+  for (const char* setting : {static_cast<const char*>(nullptr), ":77"}) {
+    if (setting) {
+      setenv("DISPLAY", setting, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    testing::internal::CaptureStderr();
 
-  os.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
+    os.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
 
-  const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string line = "Pyrel-Loader: Липсва!\n";
+    if (setting) {
+      EXPECT_TRUE(printed.ends_with(line)) << printed;
+    } else {
+      EXPECT_EQ(printed, line);
+    }
+  }
   if (display) setenv("DISPLAY", saved.c_str(), 1);
-  EXPECT_EQ(printed, "Pyrel-Loader: Липсва!\n");
 }
 
 TEST_F(OsTest, ShellStartRunsAnExecutableTargetInItsFolderWithoutArguments) {

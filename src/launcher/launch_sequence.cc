@@ -37,6 +37,16 @@ bool IsBlank(const std::string& text) {
   return true;
 }
 
+// A step that throws (an allocation that fails, say) is passed over like
+// one whose operations fail: the sequence goes on to the start.
+template <typename Step>
+void PassOverFailure(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
@@ -44,6 +54,35 @@ void UpdateProgramFolder(LaunchContext& context) {
   context.report->UpdateBegins(context, reachable);
   if (reachable) CopyNewVersions(context);
   if (IsHisEnabled(context)) SwapInHisBuild(context);
+}
+
+void RunSequence(OsInterface& os, RunReport& report) {
+  LaunchContext context;
+  context.os = &os;
+  context.report = &report;
+  os.SetApplicationTitle(kApplicationTitle);
+  context.ProgramFolder = FolderOf(os.OwnExecutablePath());
+
+  ResolveTarget(context);
+  if (IsBlank(context.TargetName)) {
+    os.ShowError(kMessageMissingProgram);
+    return;
+  }
+  PassOverFailure([&] { PrepareProgramFolder(context); });
+
+  context.ConfigName = ConfigNameFor(context.TargetName);
+  if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
+    report.ConfigurationChecked(context, false);
+    os.ShowError(kMessageMissingConfig);
+    LaunchTarget(context);
+    return;
+  }
+  PassOverFailure([&] {
+    ReadProgramConfig(context);
+    report.ConfigurationChecked(context, true);
+    if (context.DownloadNewVer && !context.NewVerPath.empty()) UpdateProgramFolder(context);
+  });
+  LaunchTarget(context);
 }
 
 }  // namespace
@@ -58,28 +97,6 @@ void RunLauncher(OsInterface& os) {
 }
 
 void RunLauncher(OsInterface& os, RunReport& report) {
-  LaunchContext context;
-  context.os = &os;
-  context.report = &report;
-  os.SetApplicationTitle(kApplicationTitle);
-  context.ProgramFolder = FolderOf(os.OwnExecutablePath());
-
-  ResolveTarget(context);
-  if (IsBlank(context.TargetName)) {
-    os.ShowError(kMessageMissingProgram);
-    return;
-  }
-  PrepareProgramFolder(context);
-
-  context.ConfigName = ConfigNameFor(context.TargetName);
-  if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
-    report.ConfigurationChecked(context, false);
-    os.ShowError(kMessageMissingConfig);
-    LaunchTarget(context);
-    return;
-  }
-  ReadProgramConfig(context);
-  report.ConfigurationChecked(context, true);
-  if (context.DownloadNewVer && !context.NewVerPath.empty()) UpdateProgramFolder(context);
-  LaunchTarget(context);
+  // Nothing escapes: the process ends with exit code 0 whatever happened.
+  PassOverFailure([&] { RunSequence(os, report); });
 }

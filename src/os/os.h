@@ -16,6 +16,7 @@ constexpr uint32_t kAttrSystem = 0x04;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;  // a link
 // What an attribute read gives when the file cannot be read.
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
@@ -50,28 +51,40 @@ struct OsInterface {
   virtual void SetApplicationTitle(const std::string& title) = 0;
   virtual std::string OwnExecutablePath() = 0;
 
-  // True only for an existing entry that is not a directory.
+  // Links (symbolic links; reparse points on Windows) are never followed by
+  // the file operations below, so that a link in the program folder cannot
+  // lead a change outside it: a link is an entry of its own, never a
+  // directory, never read-only, listed with size 0 and kAttrReparsePoint,
+  // whatever it points to. Only DirectoryExists follows links, because the
+  // new-version folder may be reached through one and is only read.
+
+  // True only for an existing entry that is not a directory; a link is one,
+  // dangling or not.
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
 
-  // kInvalidAttributes when the file cannot be read.
+  // kInvalidAttributes when the file cannot be read. A link gives
+  // kAttrReparsePoint (with kAttrHidden for a dot name on POSIX).
   virtual uint32_t GetAttributes(const std::string& path) = 0;
+  // Fails for a link, and on POSIX also for a file with more than one name,
+  // because its other names may lie outside the folder.
   virtual bool SetAttributes(const std::string& path, uint32_t attributes) = 0;
 
   // Every entry of |folder| (which ends in a separator), hidden, system and
   // directory entries included, in the order the system gives them. Empty
-  // when the folder cannot be listed.
+  // when the folder cannot be listed. Directories and links list with size
+  // 0, as they do on Windows.
   virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
 
   // Copies content and attributes of |from| into |to|, which must not exist
-  // yet (a link of that name is never followed). On failure nothing of |to|
+  // yet (a link of either name is never followed). On failure nothing of |to|
   // is left behind.
   virtual bool CopyToNewFile(const std::string& from, const std::string& to) = 0;
   // Puts |from| in the place of |to| in one atomic step, durably; both stay
-  // as they were on failure. Fails for a destination held open by a running
-  // program where the system protects such files.
+  // as they were on failure. A link named |to| is itself replaced. Fails for a destination held
+  // open by a running program where the system protects such files.
   virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
-  // Removes a file, read-only or not.
+  // Removes a file, read-only or not; a link is removed, not its target.
   virtual bool RemoveFile(const std::string& path) = 0;
 
   // The profile-function string read: at most 2047 characters of the value,

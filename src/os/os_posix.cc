@@ -20,12 +20,23 @@
 
 namespace {
 
+// Of the entry itself (lstat): a link's permission bits mean nothing.
 uint32_t AttributesOf(const struct stat& st, const std::string& name) {
   uint32_t attributes = 0;
-  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
-  if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  if (S_ISLNK(st.st_mode)) {
+    attributes |= kAttrReparsePoint;
+  } else {
+    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  }
   if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
   return attributes ? attributes : kAttrNormal;
+}
+
+// Sizes as a Windows listing gives them: folders and links have none.
+uint64_t ListedSize(const struct stat& st) {
+  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 std::string BareName(const std::string& path) {
@@ -51,14 +62,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The buffer is on the stack: an allocation failing here would leave the
+// half-made copy behind.
 bool CopyContent(int from, int to) {
-  std::vector<char> buffer(1 << 20);
+  char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = read(from, buffer.data(), buffer.size());
+    const ssize_t got = read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!WriteAll(to, buffer.data(), static_cast<size_t>(got))) return false;
+    if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
   }
 }
 
@@ -119,8 +132,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory,
   _exit(127);
 }
 
-// A dialog when a graphical session is there, else the message on standard
-// error. True once the message has been shown.
+// A dialog when a graphical session is there. True only once the user has
+// answered it: a tool that could not run, could not reach the display or was
+// dismissed some other way leaves the message to standard error, since a
+// message printed twice does less harm than one lost.
 bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
   std::vector<std::string> argv;
@@ -140,7 +155,7 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
             "-title",
             title,
             "-buttons",
-            "OK",
+            "OK:0",
             "-default",
             "OK",
             utf8_text};
@@ -153,8 +168,7 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // The tool could not run at all: fall back to the plain line.
-  return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -174,7 +188,7 @@ std::string RealOs::OwnExecutablePath() {
 
 bool RealOs::FileExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool RealOs::DirectoryExists(const std::string& path) {
@@ -184,18 +198,28 @@ bool RealOs::DirectoryExists(const std::string& path) {
 
 uint32_t RealOs::GetAttributes(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return kInvalidAttributes;
+  if (lstat(path.c_str(), &st) != 0) return kInvalidAttributes;
   return AttributesOf(st, BareName(path));
 }
 
 // Only the read-only flag has a place in a file mode; it takes or gives the
-// owner's write permission and leaves every other mode bit alone.
+// owner's write permission and leaves every other mode bit alone. The entry
+// is pinned by a descriptor that does not follow a link, so that a link put
+// in its place between the look and the change is refused, not followed.
 bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  const mode_t mode = (attributes & kAttrReadOnly) ? st.st_mode & ~S_IWUSR : st.st_mode | S_IWUSR;
-  if ((mode & 07777) == (st.st_mode & 07777)) return true;
-  return chmod(path.c_str(), mode & 07777) == 0;
+  bool done = false;
+  if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && (S_ISDIR(st.st_mode) || st.st_nlink == 1)) {
+    const mode_t mode = (attributes & kAttrReadOnly) ? st.st_mode & ~S_IWUSR : st.st_mode | S_IWUSR;
+    // A descriptor opened for its path alone takes no fchmod; its entry in
+    // /proc names exactly the pinned file.
+    const std::string pinned = "/proc/self/fd/" + std::to_string(fd);
+    done = (mode & 07777) == (st.st_mode & 07777) || chmod(pinned.c_str(), mode & 07777) == 0;
+  }
+  close(fd);
+  return done;
 }
 
 std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
@@ -207,17 +231,15 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
     const std::string name = found->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
-    // Folders list with size 0, as they do on Windows.
-    const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-    entries.push_back({name, size, AttributesOf(st, name)});
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({name, ListedSize(st), AttributesOf(st, name)});
   }
   closedir(dir);
   return entries;
 }
 
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
-  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
   // O_EXCL: never through an existing entry, a link included.
   const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

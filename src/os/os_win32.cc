@@ -47,8 +47,10 @@ RealOs::~RealOs() {
   if (main_window_) DestroyWindow(static_cast<HWND>(main_window_));
 }
 
-// A window that is never shown: it carries the title and owns the message
-// box and the programs the shell starts.
+// A window of no size in the middle of the screen: it carries the title and
+// owns the message box and the programs the shell starts. It is shown only
+// while a message box is open, to give the box a taskbar button (an owned
+// window gets none of its own) by which the user finds it again.
 void RealOs::SetApplicationTitle(const std::string& title) {
   title_ = title;
   WNDCLASSA window_class = {};
@@ -56,8 +58,10 @@ void RealOs::SetApplicationTitle(const std::string& title) {
   window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.lpszClassName = kWindowClass;
   RegisterClassA(&window_class);
-  main_window_ = CreateWindowExA(0, kWindowClass, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                                 nullptr, window_class.hInstance, nullptr);
+  main_window_ = CreateWindowExA(
+      WS_EX_APPWINDOW, kWindowClass, title.c_str(), WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX,
+      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
+      window_class.hInstance, nullptr);
 }
 
 std::string RealOs::OwnExecutablePath() {
@@ -163,8 +167,11 @@ void RealOs::ShellStart(const std::string& verb, const std::string& file, const 
 // The text is shown through the wide function so that it reads right
 // whatever the system's ANSI code page.
 void RealOs::ShowError(const std::string& text) {
-  MessageBoxW(static_cast<HWND>(main_window_), Widen(text, 1251).c_str(),
-              Widen(title_, CP_ACP).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  const HWND owner = static_cast<HWND>(main_window_);
+  if (owner) ShowWindow(owner, SW_SHOWNOACTIVATE);
+  MessageBoxW(owner, Widen(text, 1251).c_str(), Widen(title_, CP_ACP).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (owner) ShowWindow(owner, SW_HIDE);
 }
 
 std::string RealOs::UpperCase(const std::string& text) {

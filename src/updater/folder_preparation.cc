@@ -6,9 +6,12 @@
 namespace {
 
 // Flips only the read-only bit: hidden, system and the rest stay as found.
+// A link is passed over: what it points to may lie outside the folder, and
+// Windows sets the attributes of a link's target.
 void ClearReadOnly(OsInterface& os, const std::string& path) {
   const uint32_t attributes = os.GetAttributes(path);
   if (attributes == kInvalidAttributes || !(attributes & kAttrReadOnly)) return;
+  if (attributes & kAttrReparsePoint) return;
   os.SetAttributes(path, attributes & ~kAttrReadOnly);
 }
 

@@ -1,0 +1,74 @@
+# Sourced by the scripts that start the built launcher as a user starts it:
+# the platform's runner and path form, program stand-ins and file tests.
+# Expects platform, launcher and fixtures set; sets work, a temporary folder
+# removed on exit, and sources checks.sh.
+tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Digits only: a random name could hold a program's folder keyword.
+work=/tmp/pyrel-test-$$
+mkdir -p "$work"
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+. "$tests_dir/checks.sh"
+
+same() { cmp -s "$1" "$2"; }
+absent() { [ ! -e "$1" ] && [ ! -L "$1" ]; }
+# The owner's write permission, which root's own access would hide.
+writable() { stat -c %A "$1" | grep -q '^..w'; }
+read_only() { ! writable "$1"; }
+contains() { grep -qF -- "$2" "$1"; }
+no_copy_left() { ! ls -A "$1" | grep -qF 'Pyrel-Loader-copy'; }
+
+if [ "$platform" = windows ]; then
+  export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
+  launcher_name=Pyrel-Loader.exe
+  runner=("$tests_dir/../scripts/wine-run.sh")
+  # Wine's drive Z: is the root folder; spelt out here, since starting
+  # winepath costs as much as starting the launcher.
+  native_path() {
+    local path=$1
+    echo "Z:${path//\//\\}"
+  }
+else
+  launcher_name=Pyrel-Loader
+  runner=()
+  native_path() { echo "$1"; }
+fi
+
+# A program that leaves "started.log" in its current folder when started:
+# the probe built for Windows, a script on Linux.
+make_program() {
+  local path=$1 source=${2:-$fixtures/probe-5.0.1.0.exe}
+  if [ "$platform" = windows ]; then
+    cp "$source" "$path"
+  else
+    printf '#!/bin/sh\necho "$0\t$#" >> started.log\n# %s\n' "$(basename "$source")" > "$path"
+    chmod 755 "$path"
+  fi
+}
+
+# Starts the launcher in |folder| with arguments it must ignore; its standard
+# error goes to folder/../stderr.
+run_launcher() {
+  local folder=$1
+  cp "$launcher" "$folder/$launcher_name"
+  (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" --ignored "two words" \
+    2> "$folder/../stderr")
+}
+
+wait_for_start() {
+  for _ in $(seq 200); do
+    [ -s "$1/started.log" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program was started in its folder, without arguments, |2| times.
+started_cleanly() {
+  local times=${2:-1}
+  wait_for_start "$1" || return 1
+  for _ in $(seq 20); do
+    [ "$(wc -l < "$1/started.log")" -ge "$times" ] && break
+    sleep 0.1
+  done
+  [ "$(wc -l < "$1/started.log")" -eq "$times" ] && [ "$(cut -f2 "$1/started.log" | sort -u)" = 0 ]
+}
