@@ -191,16 +191,17 @@ release() {
 
 # Files taken away from the new-version folder while the walk is under way:
 # as soon as the first copy shows in the program folder, the rest go.
-case_vanishing_source() {
-  new_case vanishing-source
+# True when the removal cut the walk: on a busy machine it may come too late.
+vanishing_source_attempt() {
+  new_case "vanishing-source-$1"
   perl -e 'srand(3); my $blob = join "", map { chr(int(rand(256))) } 1 .. 100000;
     for (1 .. 1000) { open(my $f, ">", "$ARGV[0]/f$_.dat"); print $f "$_\n$blob" }' "$shared"
   write_config "$(native_path "$shared")"
   remember
   local sources=$work/sources-$name
   cp -a "$shared" "$sources"
-  perl -e 'use Time::HiRes "sleep";
-    for (1 .. 60000) { opendir(my $d, $ARGV[0]); last if grep { /^f/ } readdir $d; sleep 0.001 }
+  # The first copy begun, the sources go.
+  perl -e 'for (1 .. 5000000) { opendir(my $d, $ARGV[0]); last if grep { /^(f|~)/ } readdir $d }
     unlink glob("$ARGV[1]/f*.dat")' "$suite" "$shared" &
   start_launcher
   code=$?
@@ -211,7 +212,15 @@ case_vanishing_source() {
   local count
   count=$(ls "$suite" | grep -c '^f')
   outcome "$count of 1000 files were copied before the rest vanished"
-  check "$name: the walk was cut by the removal" [ "$count" -lt 1000 ]
+  [ "$count" -lt 1000 ]
+}
+
+case_vanishing_source() {
+  local attempt
+  for attempt in 1 2 3; do
+    vanishing_source_attempt "$attempt" && return
+  done
+  check "vanishing-source: the walk was cut by the removal in one of three tries" false
 }
 
 # The program folder on a file system mounted read-only: not even root can
