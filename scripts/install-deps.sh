@@ -7,6 +7,7 @@ packages=(
   wine wine64                               # Windows tests
   xvfb xauth xdotool x11-utils              # message boxes as real windows
   file                                      # checks on the built binaries
+  hyperfine strace rsync time fuse3 libfuse3-dev pkg-config  # bench/run.sh
 )
 missing=()
 for package in "${packages[@]}"; do
