@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct OsTest : testing::Test {
+  TempFolder folder;  // outlives the files |os| holds open
   RealOs os;
-  TempFolder folder;
   const std::string& root = folder.path();
 };
 
@@ -198,6 +198,35 @@ TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
   EXPECT_EQ(folder.Read("new.ini"), "new");
 }
 #endif
+
+// Two launchers in one folder: the later one clears up after killed runs but
+// must leave the copy the earlier one is still writing.
+TEST_F(OsTest, OnlyCopiesNoRunningWriterHoldsAreRemovedAsLeftovers) {
+  const std::string source = folder.Write("src.dll", "new");
+  const std::string writing = root + "writing.ini";
+  ASSERT_TRUE(os.CopyToNewFile(source, writing));
+  const std::string abandoned = root + "abandoned.ini";
+  {
+    RealOs killed;
+    ASSERT_TRUE(killed.CopyToNewFile(source, abandoned));
+  }
+  const std::string plain = folder.Write("plain.ini", "half");
+
+  RealOs other;
+  EXPECT_FALSE(other.RemoveUnclaimedFile(writing));
+  EXPECT_TRUE(other.RemoveUnclaimedFile(abandoned));
+  EXPECT_TRUE(other.RemoveUnclaimedFile(plain));
+  EXPECT_FALSE(other.RemoveUnclaimedFile(root + "missing.ini"));
+
+  EXPECT_TRUE(folder.Exists("writing.ini"));
+  EXPECT_FALSE(folder.Exists("abandoned.ini"));
+  EXPECT_FALSE(folder.Exists("plain.ini"));
+  ASSERT_TRUE(os.FlushNewFiles(root));
+  ASSERT_TRUE(os.MoveReplacing(writing, root + "app.dll"));
+  EXPECT_EQ(folder.Read("app.dll"), "new");
+  // Once in place the file is nobody's copy any more.
+  EXPECT_TRUE(other.RemoveUnclaimedFile(root + "app.dll"));
+}
 
 TEST_F(OsTest, RemoveFileRemovesReadOnlyFiles) {
   const std::string path = folder.Write("left.ini", "half");
