@@ -129,6 +129,15 @@ uint64_t FakeOs::UsedSpace() const {
   return used;
 }
 
+bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
+  auto source = files.find(from);
+  auto target = files.find(to);
+  return !Fails("IsCopyOf", to) && source != files.end() && target != files.end() &&
+         source->second.content == target->second.content &&
+         source->second.attributes == target->second.attributes &&
+         source->second.version == target->second.version;
+}
+
 bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||

@@ -69,6 +69,7 @@ struct FakeOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

@@ -107,6 +107,39 @@ TEST_F(NewVersionCopyTest, ReplacesThroughATemporaryFileFlushedBeforeTheRename) 
                         }));
 }
 
+// A destination that already is what the copy would make is not written.
+TEST_F(NewVersionCopyTest, DestinationAlreadyLikeTheCopyIsNotWrittenAgain) {
+  struct Row {
+    const char* name;
+    const char* local_content;
+    uint32_t local_attributes;
+    bool comparison_fails;
+    bool copied;
+  };
+  const Row rows[] = {
+      {"same.dat", "same", kAttrNormal, false, false},
+      {"other.dat", "diff", kAttrNormal, false, true},
+      {"hidden.dat", "same", kAttrHidden, false, true},
+      {"unsure.dat", "same", kAttrNormal, true, true},
+  };
+  for (const Row& row : rows) {
+    os.AddFile(shared + row.name, "same");
+    os.AddFile(suite + row.name, row.local_content, row.local_attributes);
+    if (row.comparison_fails) os.FailOn("IsCopyOf", suite + row.name);
+  }
+
+  CopyNewVersions(context);
+
+  for (const Row& row : rows) {
+    const bool written =
+        std::any_of(os.changes.begin(), os.changes.end(), [&](const std::string& c) {
+          return c.starts_with("CopyToNewFile " + shared + row.name + " ");
+        });
+    EXPECT_EQ(written, row.copied) << row.name;
+    EXPECT_EQ(os.Content(suite + row.name), "same") << row.name;
+  }
+}
+
 bool HasCopyInProgress(const FakeOs& os) {
   for (const std::string& path : os.FilePaths()) {
     if (IsCopyInProgressName(path.substr(path.find_last_of(kPathSeparator) + 1))) return true;

@@ -199,6 +199,34 @@ TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
 }
 #endif
 
+TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
+  const std::string source = folder.Write("src.dll", "content A");
+  const std::string copy = root + "app.dll";
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "copy.ini"));
+  ASSERT_TRUE(os.FlushNewFiles(root));
+  ASSERT_TRUE(os.MoveReplacing(root + "copy.ini", copy));
+  const auto source_time = fs::last_write_time(source);
+  EXPECT_TRUE(os.IsCopyOf(source, copy));
+
+  folder.Write("app.dll", "content B");
+  fs::last_write_time(copy, source_time);
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "other bytes";
+  folder.Write("app.dll", "content A");
+  fs::last_write_time(copy, source_time + std::chrono::milliseconds(1));
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "other time";
+  fs::last_write_time(copy, source_time);
+  EXPECT_TRUE(os.IsCopyOf(source, copy));
+  os.SetAttributes(copy, os.GetAttributes(copy) | kAttrReadOnly);
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "read-only";
+  os.SetAttributes(copy, os.GetAttributes(source));
+#ifndef _WIN32
+  // Copying would part the two names; leaving it would not.
+  fs::create_hard_link(copy, root + "second.dll");
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "a second name";
+#endif
+  EXPECT_FALSE(os.IsCopyOf(source, root + "missing.dll"));
+}
+
 // Two launchers in one folder: the later one clears up after killed runs but
 // must leave the copy the earlier one is still writing.
 TEST_F(OsTest, OnlyCopiesNoRunningWriterHoldsAreRemovedAsLeftovers) {

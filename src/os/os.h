@@ -64,6 +64,10 @@ struct OsInterface {
   // when the folder cannot be listed.
   virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
 
+  // True when |to| is already what a copy of |from| would make of it: a plain
+  // file with the same content, size, modification time and attributes (on
+  // POSIX also this process's owner and group, and no other name).
+  virtual bool IsCopyOf(const std::string& from, const std::string& to) = 0;
   // Copies content and attributes of |from| into |to|, which must not exist
   // yet (a link of that name is never followed). On failure nothing of |to|
   // is left behind. The content may wait in the cache until FlushNewFiles.
@@ -120,6 +124,7 @@ struct RealOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/text_rules.h"
@@ -69,13 +70,28 @@ bool CopyContent(int from, int to) {
   }
 }
 
+// What a copy's permission bits are: no set-id bit survives a copy.
+mode_t CopiedMode(const struct stat& source) {
+  return source.st_mode & 07777 & ~(S_ISUID | S_ISGID);
+}
+
+bool SameContent(int a, int b) {
+  std::vector<char> left(1 << 18), right(1 << 18);
+  for (off_t at = 0;; at += static_cast<off_t>(left.size())) {
+    const ssize_t got = pread(a, left.data(), left.size(), at);
+    if (got < 0 || pread(b, right.data(), right.size(), at) != got) return false;
+    if (got == 0) return true;
+    if (memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0) return false;
+  }
+}
+
 // Content, permission bits and modification time. Left in the cache: the
 // caller flushes many copies at once before any of them is renamed.
 bool CopyOpenFile(int from, int to) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!CopyContent(from, to)) return false;
-  if (fchmod(to, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return false;
+  if (fchmod(to, CopiedMode(st)) != 0) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(to, times);
   return true;
@@ -246,6 +262,22 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   }
   closedir(dir);
   return entries;
+}
+
+bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
+  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return false;
+  const int target = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat s, t;
+  const bool same = target >= 0 && fstat(source, &s) == 0 && fstat(target, &t) == 0 &&
+                    S_ISREG(s.st_mode) && S_ISREG(t.st_mode) && t.st_nlink == 1 &&
+                    s.st_size == t.st_size && (t.st_mode & 07777) == CopiedMode(s) &&
+                    t.st_uid == geteuid() && t.st_gid == getegid() &&
+                    s.st_mtim.tv_sec == t.st_mtim.tv_sec &&
+                    s.st_mtim.tv_nsec == t.st_mtim.tv_nsec && SameContent(source, target);
+  close(source);
+  if (target >= 0) close(target);
+  return same;
 }
 
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "os/os.h"
@@ -52,6 +53,19 @@ bool FlushToDisk(const std::string& path) {
   }
   if (read_only) SetFileAttributesA(path.c_str(), attributes);
   return flushed;
+}
+
+bool SameContent(HANDLE a, HANDLE b) {
+  std::vector<char> left(1 << 18), right(1 << 18);
+  for (;;) {
+    DWORD got = 0, got_too = 0;
+    if (!ReadFile(a, left.data(), static_cast<DWORD>(left.size()), &got, nullptr) ||
+        !ReadFile(b, right.data(), static_cast<DWORD>(right.size()), &got_too, nullptr) ||
+        got != got_too)
+      return false;
+    if (got == 0) return true;
+    if (memcmp(left.data(), right.data(), got) != 0) return false;
+  }
 }
 
 }  // namespace
@@ -123,6 +137,25 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return entries;
+}
+
+bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
+  WIN32_FILE_ATTRIBUTE_DATA s, t;
+  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &s) ||
+      !GetFileAttributesExA(to.c_str(), GetFileExInfoStandard, &t))
+    return false;
+  if (s.dwFileAttributes != t.dwFileAttributes ||
+      (t.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      s.nFileSizeHigh != t.nFileSizeHigh || s.nFileSizeLow != t.nFileSizeLow ||
+      CompareFileTime(&s.ftLastWriteTime, &t.ftLastWriteTime) != 0)
+    return false;
+  const HANDLE source = OpenShared(from);
+  const HANDLE target = OpenShared(to);
+  const bool same = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
+                    SameContent(source, target);
+  if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+  if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+  return same;
 }
 
 // The copy is claimed as soon as CopyFile has made it. A remover that came

@@ -39,11 +39,15 @@ class StagedCopies {
  public:
   explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
 
+  // A destination that already is what the copy would make is left alone:
+  // comparing costs reads from the cache, copying costs writes to the disk.
   void CopyReplacing(const DirEntry& entry) {
+    const std::string source = context_.NewVerPath + entry.name;
+    const std::string destination = context_.ProgramFolder + entry.name;
+    if (os_.IsCopyOf(source, destination)) return;
     if (staged_.size() == kMaxFiles || staged_bytes_ + entry.size > kMaxBytes) PutInPlace();
     const std::string partial =
         context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
-    const std::string source = context_.NewVerPath + entry.name;
     if (!os_.CopyToNewFile(source, partial)) {
       // Perhaps the disk is full of staged copies: the file must fail only
       // where it would fail alone.
@@ -51,7 +55,7 @@ class StagedCopies {
       PutInPlace();
       if (!os_.CopyToNewFile(source, partial)) return;
     }
-    staged_.push_back({partial, context_.ProgramFolder + entry.name});
+    staged_.push_back({partial, destination});
     staged_bytes_ += entry.size;
   }
 
