@@ -133,6 +133,13 @@ row(4, "500 unversioned 1 MiB files, copied on every start", timed(launcher),
     f"{r4:.2f}x; {launcher[0] / cp_plain[0]:.2f}x", "≤ 1.0x (against cp -a then sync)", r4 <= 1.0,
     f"{strace_total(path('case4.summary'))} system calls per start.")
 
+if os.path.exists(path("case4b.json")):
+    launcher, cp_sync = timings("case4b")
+    r4b = launcher[0] / cp_sync[0]
+    row("4b", "Case 4 with every local file older than its source, so each is written again",
+        timed(launcher), f"`cp -a` then `sync`: {timed(cp_sync)}", f"{r4b:.2f}x", "≤ 1.0x",
+        r4b <= 1.0, "")
+
 # 5
 launcher, cp_sync, cp_plain = timings("case5")
 r5 = launcher[0] / cp_sync[0]

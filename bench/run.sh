@@ -73,36 +73,38 @@ mkdir -p "$sift/new"
 i=0
 for file in "${candidates[@]}"; do
   i=$((i + 1))
-  cp "$file" "$pe/$i.$(basename "$file")"
-  ln "$pe/$i.$(basename "$file")" "$sift/new/"
+  cp "$file" "$pe/$i.${file##*/}"
+  ln "$pe/$i.${file##*/}" "$sift/new/"
 done
 make_suite "$sift/prog" "$sift/new/" 1
 cp -al "$sift/new/." "$sift/prog/"
 "$sift/prog/Pyrel-Loader"
 versioned=()
 for file in "$sift/new"/*; do
-  name=$(basename "$file")
-  [ "$(stat -c %i "$file")" = "$(stat -c %i "$sift/prog/$name")" ] && versioned+=("$pe/$name")
+  name=${file##*/}
+  [ "$file" -ef "$sift/prog/$name" ] && versioned+=("$pe/$name")
 done
 echo "${#versioned[@]} of ${#candidates[@]} PE files carry a version"
 rm -rf "$sift"
 
 # fill_versioned FOLDER COUNT: COUNT names linked to the versioned files.
 fill_versioned() {
-  mkdir -p "$1"
-  for ((i = 0; i < $2; i++)); do
-    local file=${versioned[i % ${#versioned[@]}]}
-    ln "$file" "$1/$(printf %05d "$i").$(basename "$file" | cut -d. -f2-)"
-  done
+  printf '%s\n' "${versioned[@]}" | $python -c '
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+files = sys.stdin.read().split()
+os.makedirs(folder, exist_ok=True)
+for i in range(count):
+    source = files[i % len(files)]
+    os.link(source, os.path.join(folder, "%05d.%s" % (i, os.path.basename(source).split(".", 1)[1])))
+' "$1" "$2"
 }
 
 say "Data: random files"
 mkdir -p "$work/new5"
-for ((i = 0; i < 1000; i++)); do
-  head -c 1048576 /dev/urandom > "$work/new5/$(printf %04d "$i").bin"
-done
+head -c 1G /dev/urandom | (cd "$work/new5" && split -b 1M -a 4 -d --additional-suffix=.bin - '')
 mkdir -p "$work/new4"
-for file in $(ls "$work/new5" | head -500); do ln "$work/new5/$file" "$work/new4/"; done
+ln "$work"/new5/0[0-4]??.bin "$work/new4/"
 
 say "Case 1: 2,000 versioned files in both folders, equal versions"
 fill_versioned "$work/new1" 2000
@@ -136,6 +138,11 @@ mkdir -p "$work/cp4"
 measure case4 --warmup 1 --runs "$runs" --prepare sync "$work/prog4/Pyrel-Loader" \
   "cp -a $work/new4/. $work/cp4/ && sync" "cp -a $work/new4/. $work/cp4/"
 strace -f -c -o "$results/case4.summary" "$work/prog4/Pyrel-Loader"
+# The same with every local file older than its source, so that each one must
+# be written again.
+make_suite "$work/prog4b" "$work/new4/" 1
+measure case4b --warmup 1 --runs "$runs" --prepare "touch -c -d @0 $work/prog4b/*.bin; sync" \
+  "$work/prog4b/Pyrel-Loader" "cp -a $work/new4/. $work/cp4/ && sync"
 
 say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
 make_suite "$work/prog5" "$work/new5/" 1
@@ -144,7 +151,11 @@ measure case5 --runs 3 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir
 
 say "Case 6: updating off, 10,000 files in the program folder"
 make_suite "$work/prog6" "$work/new1/" 0
-for ((i = 0; i < 10000; i++)); do echo x > "$work/prog6/$(printf %05d "$i").dat"; done
+$python -c '
+import sys
+for i in range(10000):
+    open("%s/%05d.dat" % (sys.argv[1], i), "w").write("x\n")
+' "$work/prog6"
 measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $work/prog6"
 
 say "Case 7: updating off, program and ini only"
