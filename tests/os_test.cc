@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -199,22 +200,50 @@ TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
 }
 #endif
 
+// Gives |to| the modification time of |from| |later_ms| later, to the full
+// precision of the system (std::filesystem keeps whole seconds in some builds).
+void SetTimeLike(const std::string& from, const std::string& to, int later_ms) {
+#ifdef _WIN32
+  const HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE target = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FILETIME written;
+  ASSERT_TRUE(GetFileTime(source, nullptr, nullptr, &written));
+  ULARGE_INTEGER ticks = {{written.dwLowDateTime, written.dwHighDateTime}};
+  ticks.QuadPart += later_ms * 10000ULL;
+  written = {ticks.LowPart, ticks.HighPart};
+  ASSERT_TRUE(SetFileTime(target, nullptr, nullptr, &written));
+  CloseHandle(source);
+  CloseHandle(target);
+#else
+  struct stat st;
+  ASSERT_EQ(stat(from.c_str(), &st), 0);
+  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  times[1].tv_nsec += later_ms * 1000000L;
+  if (times[1].tv_nsec >= 1000000000L) {
+    times[1].tv_sec += 1;
+    times[1].tv_nsec -= 1000000000L;
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+#endif
+}
+
 TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
   const std::string source = folder.Write("src.dll", "content A");
   const std::string copy = root + "app.dll";
   ASSERT_TRUE(os.CopyToNewFile(source, root + "copy.ini"));
   ASSERT_TRUE(os.FlushNewFiles(root));
   ASSERT_TRUE(os.MoveReplacing(root + "copy.ini", copy));
-  const auto source_time = fs::last_write_time(source);
   EXPECT_TRUE(os.IsCopyOf(source, copy));
 
   folder.Write("app.dll", "content B");
-  fs::last_write_time(copy, source_time);
+  SetTimeLike(source, copy, 0);
   EXPECT_FALSE(os.IsCopyOf(source, copy)) << "other bytes";
   folder.Write("app.dll", "content A");
-  fs::last_write_time(copy, source_time + std::chrono::milliseconds(1));
+  SetTimeLike(source, copy, 1);
   EXPECT_FALSE(os.IsCopyOf(source, copy)) << "other time";
-  fs::last_write_time(copy, source_time);
+  SetTimeLike(source, copy, 0);
   EXPECT_TRUE(os.IsCopyOf(source, copy));
   os.SetAttributes(copy, os.GetAttributes(copy) | kAttrReadOnly);
   EXPECT_FALSE(os.IsCopyOf(source, copy)) << "read-only";
