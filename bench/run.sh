@@ -215,5 +215,6 @@ measure case11 --warmup 1 --runs 5 --prepare sync "wine $work/wine1/Pyrel-Loader
   "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
 
 say "Report"
+mkdir -p docs
 $python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
 cat docs/performance.md

@@ -5,10 +5,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,14 +77,24 @@ mode_t CopiedMode(const struct stat& source) {
   return source.st_mode & 07777 & ~(S_ISUID | S_ISGID);
 }
 
-bool SameContent(int a, int b) {
-  std::vector<char> left(1 << 18), right(1 << 18);
-  for (off_t at = 0;; at += static_cast<off_t>(left.size())) {
-    const ssize_t got = pread(a, left.data(), left.size(), at);
-    if (got < 0 || pread(b, right.data(), right.size(), at) != got) return false;
-    if (got == 0) return true;
-    if (memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0) return false;
+// The local copy is mapped, so that only the source is copied out of the
+// cache. The source, which may lie on a share and change under us, is read:
+// a mapped file cut short would kill the process.
+bool SameContent(int source, int local, size_t size) {
+  if (size == 0) return true;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, local, 0);
+  if (mapped == MAP_FAILED) return false;
+  const char* expected = static_cast<const char*>(mapped);
+  std::vector<char> buffer(1 << 20);
+  bool same = true;
+  for (size_t at = 0; same && at < size;) {
+    const ssize_t got =
+        pread(source, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
+    same = got > 0 && memcmp(buffer.data(), expected + at, static_cast<size_t>(got)) == 0;
+    at += got > 0 ? static_cast<size_t>(got) : 0;
   }
+  munmap(mapped, size);
+  return same;
 }
 
 // Content, permission bits and modification time. Left in the cache: the
@@ -269,12 +281,12 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
   if (source < 0) return false;
   const int target = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat s, t;
-  const bool same = target >= 0 && fstat(source, &s) == 0 && fstat(target, &t) == 0 &&
-                    S_ISREG(s.st_mode) && S_ISREG(t.st_mode) && t.st_nlink == 1 &&
-                    s.st_size == t.st_size && (t.st_mode & 07777) == CopiedMode(s) &&
-                    t.st_uid == geteuid() && t.st_gid == getegid() &&
-                    s.st_mtim.tv_sec == t.st_mtim.tv_sec &&
-                    s.st_mtim.tv_nsec == t.st_mtim.tv_nsec && SameContent(source, target);
+  const bool same =
+      target >= 0 && fstat(source, &s) == 0 && fstat(target, &t) == 0 && S_ISREG(s.st_mode) &&
+      S_ISREG(t.st_mode) && t.st_nlink == 1 && s.st_size == t.st_size &&
+      (t.st_mode & 07777) == CopiedMode(s) && t.st_uid == geteuid() && t.st_gid == getegid() &&
+      s.st_mtim.tv_sec == t.st_mtim.tv_sec && s.st_mtim.tv_nsec == t.st_mtim.tv_nsec &&
+      SameContent(source, target, static_cast<size_t>(s.st_size));
   close(source);
   if (target >= 0) close(target);
   return same;
