@@ -167,9 +167,8 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
     return false;
   }
   const HANDLE held = OpenShared(to);
-  if (held == INVALID_HANDLE_VALUE) return false;
-  if (!LockClaim(held, LOCKFILE_EXCLUSIVE_LOCK)) {
-    CloseHandle(held);
+  if (held == INVALID_HANDLE_VALUE || !LockClaim(held, LOCKFILE_EXCLUSIVE_LOCK)) {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     RemoveFile(to);
     return false;
   }
