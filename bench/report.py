@@ -108,7 +108,7 @@ per_read = statistics.mean(len(r["calls"]) for r in reads) if reads else 0
 typical = collections.Counter(tuple(r["calls"]) for r in reads).most_common(1)
 typical_text = ", ".join(typical[0][0]) if typical else "-"
 row(2, "System calls per version read, typical file", f"{per_read:.2f} (typical: {typical_text})",
-    f"{len(reads)} reads, whole run {strace_total(path('case2.summary'))} calls", "", "≤ 4",
+    f"{len(reads):,} reads, whole run {strace_total(path('case2.summary')):,} calls", "", "≤ 4",
     per_read <= 4,
     f"The reader makes {per_read:.1f} calls a file ({typical_text}): it seeks and reads the "
     "headers, the section table and each level of the resource tree piece by piece. One "
