@@ -11,6 +11,7 @@ packages=(
   python3                                   # the profile comparison; reading the check's JSON
   python3-pefile                            # the PE reader against pefile
   locales                                   # a Bulgarian workstation under Wine
+  hyperfine strace rsync time fuse3 libfuse3-dev pkg-config  # bench/run.sh
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -65,7 +65,7 @@ const Folder kFolders[] = {
     {"the new-version folder is the program folder: leftovers go before the walk",
      [](FakeOs& os) {
        os.AddFile(suite + "Vestinel.exe", "program");
-       os.AddFile(suite + CopyInProgressName(77), "half");
+       os.AddFile(suite + CopyInProgressName(77, 0), "half");
        os.AddFile(suite + "readme.txt", "text");
        AddConfig(os, suite, "Vestinel.ini", suite);
      },
@@ -159,10 +159,10 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   os.AddVersionedFile(suite + "Vestinel.exe", "5.0.1.0", "old");
   os.AddFile(suite + "data.bin", "", kAttrReadOnly);
   os.AddFile(suite + "notes.txt", "notes", kAttrReadOnly);
-  os.AddFile(suite + CopyInProgressName(9), "half");
+  os.AddFile(suite + CopyInProgressName(9, 0), "half");
   os.AddVersionedFile(shared + "Vestinel.exe", "5.0.1.0", "same");
   os.AddFile(shared + "data.bin", "12345");
-  os.AddFile(shared + CopyInProgressName(8), "x");
+  os.AddFile(shared + CopyInProgressName(8, 0), "x");
   os.AddFile(suite + "HIS.config", "[HIS]\nHIS_CODES= 2\n");
   os.AddFile(suite + "Vestinel.ini", "[NewVersions]\nDownloadNewVer= $1\nNewVerPath=" +
                                          shared.substr(0, shared.size() - 1) + "\n");
@@ -175,7 +175,7 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   EXPECT_EQ(result.new_ver_path_text, shared.substr(0, shared.size() - 1));
   EXPECT_EQ(result.new_version_folder, shared);
   EXPECT_EQ(result.cleared, std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(result.leftovers_removed, std::vector<std::string>{CopyInProgressName(9)});
+  EXPECT_EQ(result.leftovers_removed, std::vector<std::string>{CopyInProgressName(9, 0)});
   std::vector<std::string> lines;
   for (const CopyDecision& decision : result.copies)
     lines.push_back(std::string(CopyAction(decision.reason)) + " " + decision.name + ": " +
@@ -183,7 +183,7 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "leave Vestinel.exe: versions equal: 5.0.1.0",
                        "leave data.bin: the local file is read-only",
-                       "skip " + CopyInProgressName(8) +
+                       "skip " + CopyInProgressName(8, 0) +
                            ": ini file or archive: a launcher's unfinished copy",
                    }));
   EXPECT_EQ(result.his_codes_text, "2");

@@ -130,10 +130,26 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
   return entries;
 }
 
+uint64_t FakeOs::UsedSpace() const {
+  uint64_t used = 0;
+  for (const auto& [path, file] : files) used += file.content.size();
+  return used;
+}
+
+bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
+  auto source = files.find(from);
+  auto target = files.find(to);
+  return !Fails("IsCopyOf", to) && source != files.end() && target != files.end() &&
+         source->second.content == target->second.content &&
+         source->second.attributes == target->second.attributes &&
+         source->second.version == target->second.version;
+}
+
 bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||
-      files.count(to) || !folders.count(ParentFolder(to)))
+      files.count(to) || !folders.count(ParentFolder(to)) ||
+      UsedSpace() + source->second.content.size() > capacity)
     return false;
   changes.push_back("CopyToNewFile " + from + " " + to);
   files[to] = source->second;
@@ -144,16 +160,31 @@ bool FakeOs::MoveReplacing(const std::string& from, const std::string& to) {
   auto source = files.find(from);
   if (Fails("MoveReplacing", to) || source == files.end()) return false;
   changes.push_back("MoveReplacing " + from + " " + to);
-  File moved = source->second;
+  File moved = std::move(source->second);
   files.erase(source);
-  files[to] = moved;
+  files[to] = std::move(moved);
   return true;
+}
+
+bool FakeOs::FlushNewFiles(const std::string& folder) {
+  if (Fails("FlushNewFiles", folder)) return false;
+  changes.push_back("FlushNewFiles " + folder);
+  return true;
+}
+
+void FakeOs::SyncFolder(const std::string& folder) {
+  changes.push_back("SyncFolder " + folder);
 }
 
 bool FakeOs::RemoveFile(const std::string& path) {
   if (Fails("RemoveFile", path) || !files.erase(path)) return false;
   changes.push_back("RemoveFile " + path);
   return true;
+}
+
+bool FakeOs::RemoveUnclaimedFile(const std::string& path) {
+  if (Fails("RemoveUnclaimedFile", path) || claimed_elsewhere.count(path)) return false;
+  return RemoveFile(path);
 }
 
 std::string FakeOs::ReadIniString(const std::string& path, const std::string& section,

@@ -61,6 +61,10 @@ struct FakeOs : OsInterface {
   std::set<std::pair<std::string, std::string>> failures;
   std::set<std::pair<std::string, std::string>> throwing;
   unsigned process_id = 4242;
+  // Files another running launcher is writing: RemoveUnclaimedFile leaves them.
+  std::set<std::string> claimed_elsewhere;
+  // Room on the disk: the content of all files together may not exceed it.
+  uint64_t capacity = UINT64_MAX;
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -69,9 +73,13 @@ struct FakeOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  void SyncFolder(const std::string& folder) override;
   bool RemoveFile(const std::string& path) override;
+  bool RemoveUnclaimedFile(const std::string& path) override;
   std::string ReadIniString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
@@ -84,6 +92,7 @@ struct FakeOs : OsInterface {
 
  private:
   bool Fails(const std::string& operation, const std::string& path) const;
+  uint64_t UsedSpace() const;
 };
 
 // The record of a run over |os| that has resolved Vestinel.exe in the

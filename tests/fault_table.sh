@@ -466,10 +466,14 @@ case_memory_runs_out() {
   new_case memory-runs-out
   printf '[NewVersions]\r\nDownloadNewVer=0\r\n' > "$suite/Vestinel.ini"
   local limit
+  # The least room in which the launcher and the program it starts both run.
   for limit in $(seq 2048 256 65536); do
-    (ulimit -v "$limit" && "$suite/$launcher_name") 2> /dev/null && break
+    (ulimit -v "$limit" && "$suite/$launcher_name") 2> /dev/null
+    for _ in $(seq 10); do
+      [ -s "$suite/started.log" ] && break 2
+      sleep 0.05
+    done
   done
-  wait_for_start "$suite"
   rm -f "$suite/started.log"
   head -c 3000000 /dev/urandom > "$shared/big.dat"
   write_config "$(native_path "$shared")"

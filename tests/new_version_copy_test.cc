@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "fake_os.h"
 
@@ -136,16 +138,59 @@ TEST_F(NewVersionCopyTest, CopiesHiddenAndSystemFilesWithTheirAttributes) {
   EXPECT_EQ(os.files[suite + "hidden.dll"].attributes, kAttrHidden | kAttrSystem | kAttrReadOnly);
 }
 
-TEST_F(NewVersionCopyTest, ReplacesThroughATemporaryFileInTheProgramFolder) {
+TEST_F(NewVersionCopyTest, ReplacesThroughATemporaryFileFlushedBeforeTheRename) {
   os.AddFile(shared + "Vestinel.exe", "new");
   os.AddFile(suite + "Vestinel.exe", "old");
 
   CopyNewVersions(context);
 
-  const std::string partial = suite + CopyInProgressName(os.process_id);
-  EXPECT_EQ(os.changes,
-            (std::vector<std::string>{"CopyToNewFile " + shared + "Vestinel.exe " + partial,
-                                      "MoveReplacing " + partial + " " + suite + "Vestinel.exe"}));
+  const std::string partial = suite + CopyInProgressName(os.process_id, 0);
+  EXPECT_EQ(os.changes, (std::vector<std::string>{
+                            "CopyToNewFile " + shared + "Vestinel.exe " + partial,
+                            "FlushNewFiles " + suite,
+                            "MoveReplacing " + partial + " " + suite + "Vestinel.exe",
+                            "SyncFolder " + suite,
+                        }));
+}
+
+// A destination that already is what the copy would make is not written.
+TEST_F(NewVersionCopyTest, DestinationAlreadyLikeTheCopyIsNotWrittenAgain) {
+  struct Row {
+    const char* name;
+    const char* local_content;
+    uint32_t local_attributes;
+    bool comparison_fails;
+    bool copied;
+  };
+  const Row rows[] = {
+      {"same.dat", "same", kAttrNormal, false, false},
+      {"other.dat", "diff", kAttrNormal, false, true},
+      {"hidden.dat", "same", kAttrHidden, false, true},
+      {"unsure.dat", "same", kAttrNormal, true, true},
+  };
+  for (const Row& row : rows) {
+    os.AddFile(shared + row.name, "same");
+    os.AddFile(suite + row.name, row.local_content, row.local_attributes);
+    if (row.comparison_fails) os.FailOn("IsCopyOf", suite + row.name);
+  }
+
+  CopyNewVersions(context);
+
+  for (const Row& row : rows) {
+    const bool written =
+        std::any_of(os.changes.begin(), os.changes.end(), [&](const std::string& c) {
+          return c.starts_with("CopyToNewFile " + shared + row.name + " ");
+        });
+    EXPECT_EQ(written, row.copied) << row.name;
+    EXPECT_EQ(os.Content(suite + row.name), "same") << row.name;
+  }
+}
+
+bool HasCopyInProgress(const FakeOs& os) {
+  for (const std::string& path : os.FilePaths()) {
+    if (IsCopyInProgressName(path.substr(path.find_last_of(kPathSeparator) + 1))) return true;
+  }
+  return false;
 }
 
 TEST_F(NewVersionCopyTest, FailedCopyOrReplacementLeavesTheOldFileAndNoTemporaryFile) {
@@ -161,7 +206,79 @@ TEST_F(NewVersionCopyTest, FailedCopyOrReplacementLeavesTheOldFileAndNoTemporary
   EXPECT_EQ(os.Content(suite + "a.dll"), "old");
   EXPECT_EQ(os.Content(suite + "b.dll"), "old");
   EXPECT_EQ(os.Content(suite + "c.dll"), "new");
-  EXPECT_FALSE(os.FileExists(suite + CopyInProgressName(os.process_id)));
+  EXPECT_FALSE(HasCopyInProgress(os));
+}
+
+// A copy that cannot be shown to be on the disk never takes a file's place.
+TEST_F(NewVersionCopyTest, FailedFlushReplacesNothing) {
+  for (const char* name : {"a.dll", "b.dll"}) {
+    os.AddFile(shared + name, "new");
+    os.AddFile(suite + name, "old");
+  }
+  os.FailOn("FlushNewFiles", suite);
+
+  CopyNewVersions(context);
+
+  EXPECT_EQ(os.Content(suite + "a.dll"), "old");
+  EXPECT_EQ(os.Content(suite + "b.dll"), "old");
+  EXPECT_FALSE(HasCopyInProgress(os));
+}
+
+// Copies are staged and flushed together, but never more of them at once
+// than the bounds allow, and every one is flushed before its rename.
+TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedAndFlushedBeforeTheirRenames) {
+  for (int i = 0; i < 150; ++i) os.AddFile(shared + "small" + std::to_string(i) + ".dat", "new");
+  // Two of these together are over the byte bound.
+  const std::string big(33 << 20, 'b');
+  for (const char* name : {"big1.dat", "big2.dat"}) os.AddFile(shared + name, big);
+
+  CopyNewVersions(context);
+
+  struct Staged {
+    size_t bytes;
+    bool flushed;
+  };
+  std::map<std::string, Staged> staged;  // by temporary path
+  size_t most_files = 0;
+  size_t most_bytes = 0;
+  for (const std::string& change : os.changes) {
+    std::istringstream words(change);
+    std::string operation, from, to;
+    words >> operation >> from >> to;
+    if (operation == "CopyToNewFile") staged[to] = {os.files.at(from).content.size(), false};
+    if (operation == "FlushNewFiles")
+      for (auto& [path, copy] : staged) copy.flushed = true;
+    if (operation == "MoveReplacing") {
+      EXPECT_TRUE(staged[from].flushed) << from << " renamed before it was flushed";
+      staged.erase(from);
+    }
+    size_t bytes = 0;
+    for (const auto& [path, copy] : staged) bytes += copy.bytes;
+    most_files = std::max(most_files, staged.size());
+    most_bytes = std::max(most_bytes, bytes);
+  }
+  EXPECT_TRUE(staged.empty());
+  EXPECT_GT(most_files, 1u);
+  EXPECT_LE(most_files, 64u);
+  EXPECT_LE(most_bytes, size_t{64 << 20});
+  EXPECT_EQ(os.files[suite + "big2.dat"].content.size(), big.size());
+  EXPECT_EQ(os.Content(suite + "small149.dat"), "new");
+}
+
+// With room for one more copy only, every file still gets through, as it
+// does when each copy is put in place before the next one starts.
+TEST_F(NewVersionCopyTest, DiskFullOfStagedCopiesFailsNoFileThatFitsAlone) {
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+    os.AddFile(shared + name, "new content");
+    os.AddFile(suite + name, "old content");
+  }
+  os.capacity = os.FilePaths().size() * 11 + 11;
+
+  CopyNewVersions(context);
+
+  for (const char* name : {"a.dat", "b.dat", "c.dat"})
+    EXPECT_EQ(os.Content(suite + name), "new content") << name;
+  EXPECT_FALSE(HasCopyInProgress(os));
 }
 
 TEST_F(NewVersionCopyTest, EmptyOrUnlistableFolderChangesNothing) {
@@ -174,22 +291,32 @@ TEST_F(NewVersionCopyTest, EmptyOrUnlistableFolderChangesNothing) {
 }
 
 TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
-  const std::string leftover = CopyInProgressName(77);
-  os.AddFile(suite + leftover, "half", kAttrReadOnly);
+  const std::vector<std::string> leftovers = {"~Pyrel-Loader-copy-76.ini",
+                                              CopyInProgressName(77, 3)};
+  for (const std::string& name : leftovers) os.AddFile(suite + name, "half", kAttrReadOnly);
   for (const char* name :
        {"~Pyrel-Loader-copy-.ini", "~Pyrel-Loader-copy-12x.ini", "~Pyrel-Loader-copy-12.ini.bak",
+        "~Pyrel-Loader-copy-12-.ini", "~Pyrel-Loader-copy--3.ini", "~Pyrel-Loader-copy-1-2-3.ini",
         "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini"})
     os.AddFile(suite + name, "keep");
-  os.AddFolder(suite + CopyInProgressName(78));
+  os.AddFolder(suite + CopyInProgressName(78, 0));
+  // Another launcher started a moment earlier is writing this one.
+  const std::string writing = suite + CopyInProgressName(79, 0);
+  os.AddFile(writing, "half");
+  os.claimed_elsewhere.insert(writing);
 
   RemoveInterruptedCopies(context);
 
-  EXPECT_EQ(os.changes, std::vector<std::string>{"RemoveFile " + suite + leftover});
+  EXPECT_EQ(os.changes, (std::vector<std::string>{"RemoveFile " + suite + leftovers[0],
+                                                  "RemoveFile " + suite + leftovers[1]}));
+  EXPECT_EQ(os.Content(writing), "half");
 }
 
 TEST(CopyInProgressNameTest, CannotBeCopiedOrTakenForAProgram) {
-  const std::string name = CopyInProgressName(123);
+  const std::string name = CopyInProgressName(123, 4);
   EXPECT_TRUE(IsCopyInProgressName(name));
+  EXPECT_NE(name, CopyInProgressName(123, 5));
+  EXPECT_NE(name, CopyInProgressName(1234, 0));
   EXPECT_TRUE(name.ends_with(".ini"));
   EXPECT_FALSE(IsCopyInProgressName("Vestinel.ini"));
 }

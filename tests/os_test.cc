@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct OsTest : testing::Test {
+  TempFolder folder;  // outlives the files |os| holds open
   RealOs os;
-  TempFolder folder;
   const std::string& root = folder.path();
 };
 
@@ -248,6 +249,91 @@ TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
   EXPECT_EQ(folder.Read("new.ini"), "new");
 }
 #endif
+
+// Gives |to| the modification time of |from| |later_ms| later, to the full
+// precision of the system (std::filesystem keeps whole seconds in some builds).
+void SetTimeLike(const std::string& from, const std::string& to, int later_ms) {
+#ifdef _WIN32
+  const HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE target = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FILETIME written;
+  ASSERT_TRUE(GetFileTime(source, nullptr, nullptr, &written));
+  ULARGE_INTEGER ticks = {{written.dwLowDateTime, written.dwHighDateTime}};
+  ticks.QuadPart += later_ms * 10000ULL;
+  written = {ticks.LowPart, ticks.HighPart};
+  ASSERT_TRUE(SetFileTime(target, nullptr, nullptr, &written));
+  CloseHandle(source);
+  CloseHandle(target);
+#else
+  struct stat st;
+  ASSERT_EQ(stat(from.c_str(), &st), 0);
+  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  times[1].tv_nsec += later_ms * 1000000L;
+  if (times[1].tv_nsec >= 1000000000L) {
+    times[1].tv_sec += 1;
+    times[1].tv_nsec -= 1000000000L;
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+#endif
+}
+
+TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
+  const std::string source = folder.Write("src.dll", "content A");
+  const std::string copy = root + "app.dll";
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "copy.ini"));
+  ASSERT_TRUE(os.FlushNewFiles(root));
+  ASSERT_TRUE(os.MoveReplacing(root + "copy.ini", copy));
+  EXPECT_TRUE(os.IsCopyOf(source, copy));
+
+  folder.Write("app.dll", "content B");
+  SetTimeLike(source, copy, 0);
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "other bytes";
+  folder.Write("app.dll", "content A");
+  SetTimeLike(source, copy, 1);
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "other time";
+  SetTimeLike(source, copy, 0);
+  EXPECT_TRUE(os.IsCopyOf(source, copy));
+  os.SetAttributes(copy, os.GetAttributes(copy) | kAttrReadOnly);
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "read-only";
+  os.SetAttributes(copy, os.GetAttributes(source));
+#ifndef _WIN32
+  // Copying would part the two names; leaving it would not.
+  fs::create_hard_link(copy, root + "second.dll");
+  EXPECT_FALSE(os.IsCopyOf(source, copy)) << "a second name";
+#endif
+  EXPECT_FALSE(os.IsCopyOf(source, root + "missing.dll"));
+}
+
+// Two launchers in one folder: the later one clears up after killed runs but
+// must leave the copy the earlier one is still writing.
+TEST_F(OsTest, OnlyCopiesNoRunningWriterHoldsAreRemovedAsLeftovers) {
+  const std::string source = folder.Write("src.dll", "new");
+  const std::string writing = root + "writing.ini";
+  ASSERT_TRUE(os.CopyToNewFile(source, writing));
+  const std::string abandoned = root + "abandoned.ini";
+  {
+    RealOs killed;
+    ASSERT_TRUE(killed.CopyToNewFile(source, abandoned));
+  }
+  const std::string plain = folder.Write("plain.ini", "half");
+
+  RealOs other;
+  EXPECT_FALSE(other.RemoveUnclaimedFile(writing));
+  EXPECT_TRUE(other.RemoveUnclaimedFile(abandoned));
+  EXPECT_TRUE(other.RemoveUnclaimedFile(plain));
+  EXPECT_FALSE(other.RemoveUnclaimedFile(root + "missing.ini"));
+
+  EXPECT_TRUE(folder.Exists("writing.ini"));
+  EXPECT_FALSE(folder.Exists("abandoned.ini"));
+  EXPECT_FALSE(folder.Exists("plain.ini"));
+  ASSERT_TRUE(os.FlushNewFiles(root));
+  ASSERT_TRUE(os.MoveReplacing(writing, root + "app.dll"));
+  EXPECT_EQ(folder.Read("app.dll"), "new");
+  // Once in place the file is nobody's copy any more.
+  EXPECT_TRUE(other.RemoveUnclaimedFile(root + "app.dll"));
+}
 
 TEST_F(OsTest, RemoveFileRemovesReadOnlyFiles) {
   const std::string path = folder.Write("left.ini", "half");

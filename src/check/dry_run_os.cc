@@ -112,12 +112,32 @@ std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder) {
   return entries;
 }
 
+// Asked of the files the run would have there: a destination only planned
+// so far is compared through the real file whose bytes it would hold.
+bool DryRunOs::IsCopyOf(const std::string& from, const std::string& to) {
+  const View source = ViewOf(from);
+  const View destination = ViewOf(to);
+  return source.exists && destination.exists &&
+         real_.IsCopyOf(source.content_of, destination.content_of);
+}
+
 bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to) {
   const View source = ViewOf(from);
   if (!source.exists || ViewOf(to).exists || !real_.DirectoryExists(FolderPart(to))) return false;
   changes.push_back({"CopyToNewFile", from, to, source.attributes});
   Plan({to, true, source.content_of, source.attributes});
   return true;
+}
+
+// Recorded like the changes they would make durable; nothing is written, so
+// nothing can fail to reach the disk.
+bool DryRunOs::FlushNewFiles(const std::string& folder) {
+  changes.push_back({"FlushNewFiles", folder, "", 0});
+  return true;
+}
+
+void DryRunOs::SyncFolder(const std::string& folder) {
+  changes.push_back({"SyncFolder", folder, "", 0});
 }
 
 bool DryRunOs::MoveReplacing(const std::string& from, const std::string& to) {
@@ -134,6 +154,12 @@ bool DryRunOs::RemoveFile(const std::string& path) {
   changes.push_back({"RemoveFile", path, "", 0});
   Plan({path, false, "", kInvalidAttributes});
   return true;
+}
+
+// Whether another launcher still holds a leftover can only be learnt by
+// trying to take it, which a dry run must not do: it counts as unclaimed.
+bool DryRunOs::RemoveUnclaimedFile(const std::string& path) {
+  return RemoveFile(path);
 }
 
 std::string DryRunOs::ReadIniString(const std::string& path, const std::string& section,

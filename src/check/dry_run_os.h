@@ -13,7 +13,8 @@
 
 struct DryRunOs : OsInterface {
   // A change the run would make: "SetAttributes", "CopyToNewFile",
-  // "MoveReplacing" or "RemoveFile"; |to| only for the two with two files.
+  // "FlushNewFiles", "MoveReplacing", "SyncFolder" or "RemoveFile"; |to|
+  // only for the two with two files.
   struct Change {
     std::string operation;
     std::string path;
@@ -46,9 +47,13 @@ struct DryRunOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  void SyncFolder(const std::string& folder) override;
   bool RemoveFile(const std::string& path) override;
+  bool RemoveUnclaimedFile(const std::string& path) override;
   std::string ReadIniString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,

@@ -7,6 +7,7 @@
 #define PYREL_OS_OS_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,16 +77,31 @@ struct OsInterface {
   // 0, as they do on Windows.
   virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
 
+  // True when |to| is already what a copy of |from| would make of it: a plain
+  // file with the same content, size, modification time and attributes (on
+  // POSIX also this process's owner and group, and no other name).
+  virtual bool IsCopyOf(const std::string& from, const std::string& to) = 0;
   // Copies content and attributes of |from| into |to|, which must not exist
   // yet (a link of either name is never followed). On failure nothing of |to|
-  // is left behind.
+  // is left behind. The content may wait in the cache until FlushNewFiles.
+  // |to| belongs to this process, and RemoveUnclaimedFile in any process
+  // passes it over, until it is moved or removed or this process ends.
   virtual bool CopyToNewFile(const std::string& from, const std::string& to) = 0;
-  // Puts |from| in the place of |to| in one atomic step, durably; both stay
-  // as they were on failure. A link named |to| is itself replaced. Fails for a destination held
-  // open by a running program where the system protects such files.
+  // Puts on the disk the content of every file that CopyToNewFile made in
+  // |folder| and that has not been moved or removed yet.
+  virtual bool FlushNewFiles(const std::string& folder) = 0;
+  // Puts |from| in the place of |to| in one atomic step; both stay as they
+  // were on failure. A link named |to| is itself replaced. Fails for a
+  // destination held open by a running program where the system protects
+  // such files. Durable once SyncFolder returns.
   virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+  // Puts on the disk the renames made in |folder|.
+  virtual void SyncFolder(const std::string& folder) = 0;
   // Removes a file, read-only or not; a link is removed, not its target.
   virtual bool RemoveFile(const std::string& path) = 0;
+  // Removes a file unless a running process made it with CopyToNewFile and
+  // holds it still.
+  virtual bool RemoveUnclaimedFile(const std::string& path) = 0;
 
   // The profile-function string read: at most 2047 characters of the value,
   // |default_value| when the file, section or key is missing.
@@ -128,9 +144,13 @@ struct RealOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  void SyncFolder(const std::string& folder) override;
   bool RemoveFile(const std::string& path) override;
+  bool RemoveUnclaimedFile(const std::string& path) override;
   std::string ReadIniString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
@@ -142,8 +162,14 @@ struct RealOs : OsInterface {
   unsigned ProcessId() override;
 
  private:
+  // Releases the claim on a file CopyToNewFile made.
+  void Unclaim(const std::string& path);
+
   void* main_window_ = nullptr;  // HWND on Windows
   std::string title_;
+  // The files CopyToNewFile made, each held open (and locked) until moved or
+  // removed: a file descriptor or a HANDLE.
+  std::map<std::string, intptr_t> claimed_;
 };
 
 #endif  // PYREL_OS_OS_H_

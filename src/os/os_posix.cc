@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/text_rules.h"
@@ -44,13 +48,6 @@ std::string BareName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The folder a path lies in, for syncing the entry a rename made.
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
@@ -64,7 +61,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // The buffer is on the stack: an allocation failing here would leave the
 // half-made copy behind.
-bool CopyContent(int from, int to) {
+bool ReadWriteContent(int from, int to) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = read(from, buffer, sizeof buffer);
@@ -75,23 +72,76 @@ bool CopyContent(int from, int to) {
   }
 }
 
-// Content, permission bits and modification time, flushed to the disk so
-// that a rename after it never exposes a file the crash left empty.
+// The kernel copies without bringing the data up to this process; where it
+// will not (another file system on older kernels, a file system without the
+// call) read and write go on from where it stopped.
+bool CopyContent(int from, int to) {
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (copied == 0) return true;
+    if (copied > 0 || errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    return ReadWriteContent(from, to);
+  }
+}
+
+// What a copy's permission bits are: no set-id bit survives a copy.
+mode_t CopiedMode(const struct stat& source) {
+  return source.st_mode & 07777 & ~(S_ISUID | S_ISGID);
+}
+
+// The local copy is mapped, so that only the source is copied out of the
+// cache. The source, which may lie on a share and change under us, is read:
+// a mapped file cut short would kill the process.
+bool SameContent(int source, int local, size_t size) {
+  if (size == 0) return true;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, local, 0);
+  if (mapped == MAP_FAILED) return false;
+  const char* expected = static_cast<const char*>(mapped);
+  std::vector<char> buffer(1 << 20);
+  bool same = true;
+  for (size_t at = 0; same && at < size;) {
+    const ssize_t got =
+        pread(source, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
+    same = got > 0 && memcmp(buffer.data(), expected + at, static_cast<size_t>(got)) == 0;
+    at += got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  munmap(mapped, size);
+  return same;
+}
+
+// Content, permission bits and modification time. Left in the cache: the
+// caller flushes many copies at once before any of them is renamed.
 bool CopyOpenFile(int from, int to) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!CopyContent(from, to)) return false;
-  if (fchmod(to, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return false;
+  if (fchmod(to, CopiedMode(st)) != 0) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(to, times);
-  return fsync(to) == 0;
+  return true;
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// A new file, created and locked. The lock, not the name, tells another
+// launcher that the file is being written: process ids are reused. A remover
+// that took the lock first has unlinked the name, so the lock counts only
+// once the name is seen still there.
+int CreateClaimed(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // O_EXCL: never through an existing entry, a link included.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // A file system without locks: the file goes unclaimed.
+    if (flock(fd, LOCK_EX) != 0) return fd;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -174,7 +224,17 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
 }  // namespace
 
 RealOs::RealOs() = default;
-RealOs::~RealOs() = default;
+
+RealOs::~RealOs() {
+  for (const auto& [path, fd] : claimed_) close(static_cast<int>(fd));
+}
+
+void RealOs::Unclaim(const std::string& path) {
+  auto found = claimed_.find(path);
+  if (found == claimed_.end()) return;
+  close(static_cast<int>(found->second));
+  claimed_.erase(found);
+}
 
 void RealOs::SetApplicationTitle(const std::string& title) {
   title_ = title;
@@ -238,32 +298,89 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   return entries;
 }
 
+bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
+  const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (source < 0) return false;
+  const int target = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat s, t;
+  const bool same =
+      target >= 0 && fstat(source, &s) == 0 && fstat(target, &t) == 0 && S_ISREG(s.st_mode) &&
+      S_ISREG(t.st_mode) && t.st_nlink == 1 && s.st_size == t.st_size &&
+      (t.st_mode & 07777) == CopiedMode(s) && t.st_uid == geteuid() && t.st_gid == getegid() &&
+      s.st_mtim.tv_sec == t.st_mtim.tv_sec && s.st_mtim.tv_nsec == t.st_mtim.tv_nsec &&
+      SameContent(source, target, static_cast<size_t>(s.st_size));
+  close(source);
+  if (target >= 0) close(target);
+  return same;
+}
+
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
   const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
-  // O_EXCL: never through an existing entry, a link included.
-  const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int target = CreateClaimed(to);
   if (target < 0) {
     close(source);
     return false;
   }
   const bool copied = CopyOpenFile(source, target);
   close(source);
-  if (close(target) != 0 || !copied) {
+  if (!copied) {
     unlink(to.c_str());
+    close(target);
     return false;
   }
+  claimed_[to] = target;
   return true;
+}
+
+// Writing back every file first lets the file system commit them in one
+// journal transaction rather than one per file.
+bool RealOs::FlushNewFiles(const std::string& folder) {
+  bool flushed = true;
+  for (const auto& [path, fd] : claimed_) {
+    if (path.starts_with(folder))
+      sync_file_range(static_cast<int>(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  for (const auto& [path, fd] : claimed_) {
+    if (path.starts_with(folder) && fsync(static_cast<int>(fd)) != 0) flushed = false;
+  }
+  return flushed;
 }
 
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return false;
-  SyncFolder(ParentOf(to));
+  Unclaim(from);
   return true;
 }
 
+void RealOs::SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Unlinked before the claim goes, so that no other launcher takes the name
+// for a leftover in between.
 bool RealOs::RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  const bool removed = unlink(path.c_str()) == 0;
+  Unclaim(path);
+  return removed;
+}
+
+bool RealOs::RemoveUnclaimedFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A link of that name was never a copy; one that cannot be opened cannot be
+  // shown to be unclaimed.
+  if (fd < 0) return errno == ELOOP && unlink(path.c_str()) == 0;
+  bool removed = false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+    struct stat held, named;
+    removed = fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named) &&
+              unlink(path.c_str()) == 0;
+  }
+  close(fd);
+  return removed;
 }
 
 std::string RealOs::ReadIniString(const std::string& path, const std::string& section,

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "os/os.h"
@@ -11,6 +12,22 @@
 namespace {
 
 constexpr char kWindowClass[] = "PyrelLoaderMainWindow";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The claim on a copy in progress: one byte locked far past any end of file,
+// so that it keeps no reader from the content. Byte-range locks die with
+// their process, unlike the process id in the name, which is reused.
+bool LockClaim(HANDLE file, DWORD flags) {
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(file, flags, 0, 1, 0, &at);
+}
+
+HANDLE OpenShared(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 std::wstring Widen(const std::string& text, UINT code_page) {
   const int length =
@@ -21,15 +38,14 @@ std::wstring Widen(const std::string& text, UINT code_page) {
   return wide;
 }
 
-// CopyFile leaves the data in the cache; it must be on the disk before the
-// copy takes the destination's name.
+// A read-only file can be opened for writing only once the flag is off.
 bool FlushToDisk(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
   if (read_only) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   bool flushed = false;
   if (file != INVALID_HANDLE_VALUE) {
     flushed = FlushFileBuffers(file);
@@ -39,12 +55,33 @@ bool FlushToDisk(const std::string& path) {
   return flushed;
 }
 
+bool SameContent(HANDLE a, HANDLE b) {
+  std::vector<char> left(1 << 18), right(1 << 18);
+  for (;;) {
+    DWORD got = 0, got_too = 0;
+    if (!ReadFile(a, left.data(), static_cast<DWORD>(left.size()), &got, nullptr) ||
+        !ReadFile(b, right.data(), static_cast<DWORD>(right.size()), &got_too, nullptr) ||
+        got != got_too)
+      return false;
+    if (got == 0) return true;
+    if (memcmp(left.data(), right.data(), got) != 0) return false;
+  }
+}
+
 }  // namespace
 
 RealOs::RealOs() = default;
 
 RealOs::~RealOs() {
+  for (const auto& [path, file] : claimed_) CloseHandle(reinterpret_cast<HANDLE>(file));
   if (main_window_) DestroyWindow(static_cast<HWND>(main_window_));
+}
+
+void RealOs::Unclaim(const std::string& path) {
+  auto found = claimed_.find(path);
+  if (found == claimed_.end()) return;
+  CloseHandle(reinterpret_cast<HANDLE>(found->second));
+  claimed_.erase(found);
 }
 
 // A window of no size in the middle of the screen: it carries the title and
@@ -106,26 +143,77 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   return entries;
 }
 
+bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
+  WIN32_FILE_ATTRIBUTE_DATA s, t;
+  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &s) ||
+      !GetFileAttributesExA(to.c_str(), GetFileExInfoStandard, &t))
+    return false;
+  if (s.dwFileAttributes != t.dwFileAttributes ||
+      (t.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      s.nFileSizeHigh != t.nFileSizeHigh || s.nFileSizeLow != t.nFileSizeLow ||
+      CompareFileTime(&s.ftLastWriteTime, &t.ftLastWriteTime) != 0)
+    return false;
+  const HANDLE source = OpenShared(from);
+  const HANDLE target = OpenShared(to);
+  const bool same = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
+                    SameContent(source, target);
+  if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+  if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+  return same;
+}
+
+// The copy is claimed as soon as CopyFile has made it. A remover that came
+// in between has deleted it, and that is a failed copy.
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
   // Failing when |to| exists keeps a link of that name from being followed.
   if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
     if (GetLastError() != ERROR_FILE_EXISTS) RemoveFile(to);
     return false;
   }
-  if (FlushToDisk(to)) return true;
-  RemoveFile(to);
-  return false;
+  const HANDLE held = OpenShared(to);
+  if (held == INVALID_HANDLE_VALUE || !LockClaim(held, LOCKFILE_EXCLUSIVE_LOCK)) {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    RemoveFile(to);
+    return false;
+  }
+  claimed_[to] = reinterpret_cast<intptr_t>(held);
+  return true;
+}
+
+// CopyFile leaves the data in the cache; it must be on the disk before the
+// copy takes the destination's name.
+bool RealOs::FlushNewFiles(const std::string& folder) {
+  bool flushed = true;
+  for (const auto& [path, file] : claimed_) {
+    if (path.starts_with(folder) && !FlushToDisk(path)) flushed = false;
+  }
+  return flushed;
 }
 
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  Unclaim(from);
+  return true;
 }
 
+// Each rename was written through.
+void RealOs::SyncFolder(const std::string&) {}
+
 bool RealOs::RemoveFile(const std::string& path) {
+  Unclaim(path);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   return DeleteFileA(path.c_str());
+}
+
+bool RealOs::RemoveUnclaimedFile(const std::string& path) {
+  const HANDLE file = OpenShared(path);
+  if (file == INVALID_HANDLE_VALUE) return RemoveFile(path);
+  const bool unclaimed = LockClaim(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+  CloseHandle(file);
+  return unclaimed && RemoveFile(path);
 }
 
 std::string RealOs::ReadIniString(const std::string& path, const std::string& section,

@@ -11,6 +11,10 @@ namespace {
 constexpr char kCopyPrefix[] = "~Pyrel-Loader-copy-";
 constexpr char kCopySuffix[] = ".ini";
 
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool IsExcludedExtension(const std::string& name) {
   const std::string extension = UpperExtension(name);
   return extension == ".INI" || extension == ".ZIP" || extension == ".RAR" || extension == ".7Z";
@@ -43,19 +47,74 @@ CopyReason DecideCopy(LaunchContext& context, CopyDecision& decision) {
   return CopyReason::kVersionsDiffer;
 }
 
-// The destination is only ever replaced whole: a copy cut halfway leaves it
-// exactly as it was.
-void CopyReplacing(LaunchContext& context, const std::string& name) {
-  OsInterface& os = *context.os;
-  const std::string partial = context.ProgramFolder + CopyInProgressName(os.ProcessId());
-  if (!os.CopyToNewFile(context.NewVerPath + name, partial)) return;
-  if (!os.MoveReplacing(partial, context.ProgramFolder + name)) os.RemoveFile(partial);
-}
+// Copies written beside their destinations and not yet put in place. A
+// destination is only ever replaced whole, by a copy already on the disk: a
+// start cut anywhere leaves each file exactly old or exactly new. Making the
+// copies durable together costs one flush for many files; the batch is bounded
+// so that the staged copies never need much more room than the largest file.
+class StagedCopies {
+ public:
+  explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
+
+  // A destination that already is what the copy would make is left alone:
+  // comparing costs reads from the cache, copying costs writes to the disk.
+  void CopyReplacing(const DirEntry& entry) {
+    const std::string source = context_.NewVerPath + entry.name;
+    const std::string destination = context_.ProgramFolder + entry.name;
+    if (os_.IsCopyOf(source, destination)) return;
+    if (staged_.size() == kMaxFiles || staged_bytes_ + entry.size > kMaxBytes) PutInPlace();
+    const std::string partial =
+        context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
+    if (!os_.CopyToNewFile(source, partial)) {
+      // Perhaps the disk is full of staged copies: the file must fail only
+      // where it would fail alone.
+      if (staged_.empty()) return;
+      PutInPlace();
+      if (!os_.CopyToNewFile(source, partial)) return;
+    }
+    staged_.push_back({partial, destination});
+    staged_bytes_ += entry.size;
+  }
+
+  void PutInPlace() {
+    if (staged_.empty()) return;
+    const bool durable = os_.FlushNewFiles(context_.ProgramFolder);
+    for (const Staged& copy : staged_) {
+      if (durable && os_.MoveReplacing(copy.partial, copy.destination))
+        renamed_ = true;
+      else
+        os_.RemoveFile(copy.partial);
+    }
+    staged_.clear();
+    staged_bytes_ = 0;
+  }
+
+  // The renames are made durable once, for the whole walk.
+  void Finish() {
+    PutInPlace();
+    if (renamed_) os_.SyncFolder(context_.ProgramFolder);
+  }
+
+ private:
+  static constexpr size_t kMaxFiles = 64;
+  static constexpr uint64_t kMaxBytes = 64 << 20;
+  struct Staged {
+    std::string partial;
+    std::string destination;
+  };
+
+  LaunchContext& context_;
+  OsInterface& os_;
+  std::vector<Staged> staged_;
+  uint64_t staged_bytes_ = 0;
+  unsigned next_ = 0;
+  bool renamed_ = false;
+};
 
 }  // namespace
 
-std::string CopyInProgressName(unsigned process_id) {
-  return kCopyPrefix + std::to_string(process_id) + kCopySuffix;
+std::string CopyInProgressName(unsigned process_id, unsigned number) {
+  return kCopyPrefix + std::to_string(process_id) + '-' + std::to_string(number) + kCopySuffix;
 }
 
 bool IsCopyInProgressName(const std::string& name) {
@@ -65,18 +124,23 @@ bool IsCopyInProgressName(const std::string& name) {
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
   const std::string_view id(name.data() + prefix.size(),
                             name.size() - prefix.size() - suffix.size());
-  return id.find_first_not_of("0123456789") == std::string_view::npos;
+  // Runs before batched copies named theirs by the process alone.
+  const size_t dash = id.find('-');
+  return IsDigits(id.substr(0, dash)) &&
+         (dash == std::string_view::npos || IsDigits(id.substr(dash + 1)));
 }
 
 void RemoveInterruptedCopies(LaunchContext& context) {
   for (const DirEntry& entry : context.os->ListFolder(context.ProgramFolder)) {
     if (entry.attributes & kAttrDirectory) continue;
+    // A copy another launcher is still writing is its own.
     if (IsCopyInProgressName(entry.name))
-      context.os->RemoveFile(context.ProgramFolder + entry.name);
+      context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name);
   }
 }
 
 void CopyNewVersions(LaunchContext& context) {
+  StagedCopies staged(context);
   for (const DirEntry& entry : context.os->ListFolder(context.NewVerPath)) {
     CopyDecision decision;
     decision.name = entry.name;
@@ -84,6 +148,7 @@ void CopyNewVersions(LaunchContext& context) {
     const std::optional<CopyReason> skipped = SkipReason(entry);
     decision.reason = skipped ? *skipped : DecideCopy(context, decision);
     context.report->CopyDecided(decision);
-    if (IsCopied(decision.reason)) CopyReplacing(context, entry.name);
+    if (IsCopied(decision.reason)) staged.CopyReplacing(entry);
   }
+  staged.Finish();
 }

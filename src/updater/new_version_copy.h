@@ -8,11 +8,12 @@
 
 // Name of the file a copy is written to before it replaces its destination:
 // an ini name, so that no walk copies it or changes it, and one no suite file
-// can have.
-std::string CopyInProgressName(unsigned process_id);
+// can have. Each copy of one run has its own |number|.
+std::string CopyInProgressName(unsigned process_id, unsigned number);
 bool IsCopyInProgressName(const std::string& name);
 
-// Removes what copies of a run that was killed left in ProgramFolder.
+// Removes what copies of a run that was killed left in ProgramFolder, and
+// nothing a running launcher is still writing.
 void RemoveInterruptedCopies(LaunchContext& context);
 
 // Copies each non-empty file at the top of NewVerPath, ini files and archives

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Measures the launcher against rsync, cp, ls and /bin/true on folders it
+# generates, and writes docs/performance.md. A benchmark, not a test: it
+# prints figures and fails only when something cannot run.
+#
+#   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
+#
+# The data lives in a temporary folder under ${TMPDIR:-/var/tmp}, which must
+# be on a disk (not tmpfs) for the copy cases to mean anything.
+set -eu
+cd "$(dirname "$0")/.."
+repo=$PWD
+bash scripts/install-deps.sh
+runs=${BENCH_RUNS:-10}
+python=/usr/bin/python3
+
+nice cmake --preset linux > /dev/null
+nice cmake --build --preset linux --target Pyrel-Loader fixtures
+nice cmake --preset windows > /dev/null
+nice cmake --build --preset windows --target Pyrel-Loader
+launcher=$repo/build/linux/Pyrel-Loader
+launcher_exe=$repo/build/windows/Pyrel-Loader.exe
+fixtures=$repo/build/linux/tests/fixtures
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/pyrel-bench.XXXXXX")
+results=$work/results
+mkdir -p "$results"
+share_pid=
+cleanup() {
+  [ -n "$share_pid" ] && { fusermount3 -u "$work/share" 2> /dev/null || true; wait "$share_pid" 2> /dev/null || true; }
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cc -O2 -Wall -Wextra -Werror -o "$work/slow_share" bench/slow_share.c $(pkg-config --cflags --libs fuse3)
+
+say() { printf '\n== %s\n' "$*"; }
+
+# A program folder: the launcher, a program that does nothing, and its
+# configuration with updating on (1) or off (0).
+make_suite() {
+  local folder=$1 new=$2 on=$3
+  mkdir -p "$folder"
+  cp "$launcher" "$folder/Pyrel-Loader"
+  cp /bin/true "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=%s\nNewVerPath=%s\n' "$on" "$new" > "$folder/Vestinel.ini"
+}
+
+# hyperfine with the same settings everywhere; $1 names the result.
+measure() {
+  local name=$1
+  shift
+  hyperfine --style basic --export-json "$results/$name.json" "$@"
+}
+
+say "Data: versioned PE files"
+# Wine's and MinGW's PE files found here, else the project's own fixtures;
+# each is linked, not copied, under as many names as needed.
+pe=$work/pe
+mkdir -p "$pe"
+candidates=()
+for dir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/x86_64-linux-gnu/wine/i386-windows \
+  /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32; do
+  [ -d "$dir" ] || continue
+  while IFS= read -r file; do candidates+=("$file"); done < <(find "$dir" -maxdepth 2 -type f \
+    \( -name '*.dll' -o -name '*.exe' \) -size -2M 2> /dev/null | sort)
+done
+[ ${#candidates[@]} -gt 0 ] || candidates=("$fixtures"/probe-*.exe)
+# Keep those the launcher finds a version in: an unversioned file is copied
+# on every start, and case 1 is about files that are not.
+sift=$work/sift
+mkdir -p "$sift/new"
+i=0
+for file in "${candidates[@]}"; do
+  i=$((i + 1))
+  cp "$file" "$pe/$i.${file##*/}"
+  ln "$pe/$i.${file##*/}" "$sift/new/"
+done
+make_suite "$sift/prog" "$sift/new/" 1
+cp -al "$sift/new/." "$sift/prog/"
+"$sift/prog/Pyrel-Loader"
+versioned=()
+for file in "$sift/new"/*; do
+  name=${file##*/}
+  [ "$file" -ef "$sift/prog/$name" ] && versioned+=("$pe/$name")
+done
+echo "${#versioned[@]} of ${#candidates[@]} PE files carry a version"
+rm -rf "$sift"
+
+# fill_versioned FOLDER COUNT: COUNT names linked to the versioned files.
+fill_versioned() {
+  printf '%s\n' "${versioned[@]}" | $python -c '
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+files = sys.stdin.read().split()
+os.makedirs(folder, exist_ok=True)
+for i in range(count):
+    source = files[i % len(files)]
+    os.link(source, os.path.join(folder, "%05d.%s" % (i, os.path.basename(source).split(".", 1)[1])))
+' "$1" "$2"
+}
+
+say "Data: random files"
+mkdir -p "$work/new5"
+head -c 1G /dev/urandom | (cd "$work/new5" && split -b 1M -a 4 -d --additional-suffix=.bin - '')
+mkdir -p "$work/new4"
+ln "$work"/new5/0[0-4]??.bin "$work/new4/"
+
+say "Case 1: 2,000 versioned files in both folders, equal versions"
+fill_versioned "$work/new1" 2000
+make_suite "$work/prog1" "$work/new1/" 1
+cp -al "$work/new1/." "$work/prog1/"
+mkdir -p "$work/rsync1"
+cp -al "$work/new1/." "$work/rsync1/"
+measure case1 --warmup 2 --runs "$runs" -N "$work/prog1/Pyrel-Loader" \
+  "rsync -a $work/new1/ $work/rsync1/"
+
+say "Case 2: system calls per version read"
+strace -f -y -o "$results/case2.trace" "$work/prog1/Pyrel-Loader"
+strace -f -c -o "$results/case2.summary" "$work/prog1/Pyrel-Loader"
+
+say "Case 3: bytes read per version read, version resource at the end"
+for size in 65536 16777216 536870912; do
+  folder=$work/size$size
+  mkdir -p "$folder/new"
+  $python bench/pad_pe.py "$fixtures/probe-5.0.1.0.exe" "$folder/new/big.dll" "$size"
+  make_suite "$folder/prog" "$folder/new/" 1
+  ln "$folder/new/big.dll" "$folder/prog/big.dll"
+  strace -f -y -e trace=openat,read,pread64,lseek,close -o "$results/case3-$size.trace" \
+    "$folder/prog/Pyrel-Loader"
+done
+measure case3 --warmup 3 --runs $((runs * 3)) -N "$work/size65536/prog/Pyrel-Loader" \
+  "$work/size536870912/prog/Pyrel-Loader"
+
+say "Case 4: 500 unversioned 1 MiB files, copied on every start"
+make_suite "$work/prog4" "$work/new4/" 1
+mkdir -p "$work/cp4"
+measure case4 --warmup 1 --runs "$runs" --prepare sync "$work/prog4/Pyrel-Loader" \
+  "cp -a $work/new4/. $work/cp4/ && sync" "cp -a $work/new4/. $work/cp4/"
+strace -f -c -o "$results/case4.summary" "$work/prog4/Pyrel-Loader"
+# The same with every local file older than its source, so that each one must
+# be written again.
+make_suite "$work/prog4b" "$work/new4/" 1
+measure case4b --warmup 1 --runs "$runs" --prepare "touch -c -d @0 $work/prog4b/*.bin; sync" \
+  "$work/prog4b/Pyrel-Loader" "cp -a $work/new4/. $work/cp4/ && sync"
+
+say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
+make_suite "$work/prog5" "$work/new5/" 1
+measure case5 --runs 3 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir -p $work/cp5; sync" \
+  "$work/prog5/Pyrel-Loader" "cp -a $work/new5/. $work/cp5/ && sync" "cp -a $work/new5/. $work/cp5/"
+
+say "Case 6: updating off, 10,000 files in the program folder"
+make_suite "$work/prog6" "$work/new1/" 0
+$python -c '
+import sys
+for i in range(10000):
+    open("%s/%05d.dat" % (sys.argv[1], i), "w").write("x\n")
+' "$work/prog6"
+measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $work/prog6"
+
+say "Case 7: updating off, program and ini only"
+make_suite "$work/prog7" "$work/new1/" 0
+measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true
+
+say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
+for count in 10 10000; do
+  fill_versioned "$work/new8-$count" "$count"
+  make_suite "$work/prog8-$count" "$work/new8-$count/" 1
+  cp -al "$work/new8-$count/." "$work/prog8-$count/"
+  for _ in 1 2 3; do
+    /usr/bin/time -f %M -a -o "$results/case8-$count.rss" "$work/prog8-$count/Pyrel-Loader"
+  done
+done
+
+say "Case 9: the Windows executable"
+stat -c %s "$launcher_exe" > "$results/case9.size"
+x86_64-w64-mingw32-objdump -p "$launcher_exe" | sed -n 's/^\s*DLL Name: //p' > "$results/case9.dlls"
+
+say "Case 10: case 1 over a share that answers each request 0.5 ms late"
+mkdir -p "$work/share"
+"$work/slow_share" "$work/new1" "$results/case10.requests" "$work/share" -s -f -o ro &
+share_pid=$!
+for _ in $(seq 50); do mountpoint -q "$work/share" && break; sleep 0.1; done
+make_suite "$work/prog10" "$work/share/" 1
+cp -al "$work/new1/." "$work/prog10/"
+mkdir -p "$work/rsync10"
+cp -al "$work/new1/." "$work/rsync10/"
+"$work/prog10/Pyrel-Loader"
+sleep 0.5
+kill -USR1 "$share_pid"  # counting starts here
+"$work/prog10/Pyrel-Loader"
+sleep 0.5
+kill -USR1 "$share_pid"
+sleep 0.2
+cp "$results/case10.requests" "$results/case10.launcher-requests"
+measure case10 --warmup 1 --runs 3 -N "$work/prog10/Pyrel-Loader" \
+  "rsync -a $work/share/ $work/rsync10/"
+fusermount3 -u "$work/share"
+wait "$share_pid" || true
+share_pid=
+
+say "Case 11: cases 1 and 4 with the Windows build under Wine"
+. scripts/wine-env.sh
+wineserver -p
+for case in 1 4; do
+  folder=$work/wine$case
+  mkdir -p "$folder"
+  cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
+  cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(winepath -w "$work/new$case/")" \
+    > "$folder/Vestinel.ini"
+  [ "$case" = 1 ] && cp -al "$work/new1/." "$folder/"
+done
+measure case11 --warmup 1 --runs 5 --prepare sync "wine $work/wine1/Pyrel-Loader.exe" \
+  "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
+
+say "Report"
+mkdir -p docs
+$python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
+cat docs/performance.md
