@@ -249,6 +249,17 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A pass over the names alone: a listing left to grow holds its old and new
+// storage at once, which in a folder of thousands of files is the larger part
+// of the launcher's memory. The count is a hint; entries added in between
+// still make it into the listing.
+size_t CountEntries(DIR* dir) {
+  size_t count = 0;
+  while (readdir(dir)) ++count;
+  rewinddir(dir);
+  return count;
+}
+
 }  // namespace
 
 RealOs::RealOs() = default;
@@ -314,6 +325,7 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return entries;
+  entries.reserve(CountEntries(dir));
   const int dir_fd = dirfd(dir);
   while (const dirent* found = readdir(dir)) {
     const std::string name = found->d_name;
