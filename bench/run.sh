@@ -160,7 +160,10 @@ measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $wo
 
 say "Case 7: updating off, program and ini only"
 make_suite "$work/prog7" "$work/new1/" 0
-measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true
+# A static program that does nothing: what one process start costs by itself.
+printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
+cc -O2 -static -o "$work/nothing" "$work/nothing.c"
+measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true "$work/nothing"
 
 say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
 for count in 10 10000; do
@@ -216,5 +219,8 @@ measure case11 --warmup 1 --runs 5 --prepare sync "wine $work/wine1/Pyrel-Loader
 
 say "Report"
 mkdir -p docs
+# Kept for a rerun of report.py alone.
+rm -rf build/linux/bench-results
+cp -r "$results" build/linux/bench-results
 $python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
 cat docs/performance.md
