@@ -191,9 +191,8 @@ row(7, "Updating off, program and ini only", timed(launcher),
     f"nothing starts in {ms(nothing[0])} here, and the launcher, started as one, starts the "
     "program with `posix_spawn` and ends once the program's `exec` has taken over the process "
     "it borrowed, which costs about as much again; the launcher's own work is a few dozen "
-    "system calls. A `fork` that does not wait for the `exec` measured no faster. What is "
-    "left to cut is the C++ library's start (the stream and locale set-up the INI reader's "
-    "`std::ifstream` brings in), a few hundred microseconds.")
+    "system calls. A `fork` that does not wait for the `exec` measured no faster. Less would "
+    "take a launcher that is not a process of its own.")
 
 # 8
 few, many = rss(10), rss(10000)
