@@ -191,8 +191,9 @@ row(7, "Updating off, program and ini only", timed(launcher),
     f"nothing starts in {ms(nothing[0])} here, and the launcher, started as one, starts the "
     "program with `posix_spawn` and ends once the program's `exec` has taken over the process "
     "it borrowed, which costs about as much again; the launcher's own work is a few dozen "
-    "system calls. A `fork` that does not wait for the `exec` measured no faster. Less would "
-    "take a launcher that is not a process of its own.")
+    "system calls. A `fork` that does not wait for the `exec` measured no faster. The goal's "
+    "2 ms is about what one more process start costs on this machine, so what is left to "
+    "win lies within the spread of the measurement.")
 
 # 8
 few, many = rss(10), rss(10000)
