@@ -96,11 +96,12 @@ launcher, rsync = timings("case1")
 r1 = launcher[0] / rsync[0]
 row(1, "2,000 versioned files in both folders, equal versions", timed(launcher),
     f"`rsync -a`, no change: {timed(rsync)}", f"{r1:.2f}x", "≤ 1.0x", r1 <= 1.0,
-    f"The decision table needs both copies' versions: {4000} version reads, "
-    f"{strace_total(path('case2.summary')):,} system calls in all, where rsync makes one `lstat` "
-    "a file on each side and reads nothing. The calls per read (case 2) are the part left to "
-    "cut; matching rsync would take not reading a version of a file unchanged since the last "
-    "start, which needs a record kept between starts, and the launcher keeps none.")
+    f"The decision table needs both copies' versions: {4000:,} version reads of four system "
+    f"calls each (case 2), {strace_total(path('case2.summary')):,} calls in all, where rsync "
+    "makes one `lstat` a file on each side and reads nothing. The two are within a few "
+    "percent of each other and runs land on either side of 1.0x; beating rsync by a margin "
+    "would take not reading a version of a file unchanged since the last start, which needs "
+    "a record kept between starts, and the launcher keeps none.")
 
 # 2
 reads = fd_syscalls(path("case2.trace"), re.compile(r"/(new1|prog1)/\d{5}\."))
