@@ -148,6 +148,9 @@ say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
 make_suite "$work/prog5" "$work/new5/" 1
 measure case5 --runs 3 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir -p $work/cp5; sync" \
   "$work/prog5/Pyrel-Loader" "cp -a $work/new5/. $work/cp5/ && sync" "cp -a $work/new5/. $work/cp5/"
+# The last plain copy's gigabyte would otherwise reach the disk during the
+# cases that follow.
+sync
 
 say "Case 6: updating off, 10,000 files in the program folder"
 make_suite "$work/prog6" "$work/new1/" 0
@@ -160,7 +163,10 @@ measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $wo
 
 say "Case 7: updating off, program and ini only"
 make_suite "$work/prog7" "$work/new1/" 0
-measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true
+# A static program that does nothing: what one process start costs by itself.
+printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
+cc -O2 -static -o "$work/nothing" "$work/nothing.c"
+measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true "$work/nothing"
 
 say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
 for count in 10 10000; do
@@ -216,5 +222,8 @@ measure case11 --warmup 1 --runs 5 --prepare sync "wine $work/wine1/Pyrel-Loader
 
 say "Report"
 mkdir -p docs
+# Kept for a rerun of report.py alone.
+rm -rf build/linux/bench-results
+cp -r "$results" build/linux/bench-results
 $python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
 cat docs/performance.md

@@ -413,16 +413,51 @@ TEST_F(OsTest, ShowErrorWithoutAUsableDisplayWritesTheMessageToStandardError) {
   if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
+// A dialog tool that draws UTF-8 only in a UTF-8 locale gets one whatever the
+// launcher's own locale, and the launcher waits for the answer before going
+// on; an answered dialog is not printed again.
+TEST_F(OsTest, ShowErrorWaitsForTheDialogToolInAUtf8Locale) {
+  folder.MakeFolder("bin");
+  const std::string tool =
+      folder.Write("bin/xmessage", "#!/bin/sh\n/bin/sleep 0.2\necho \"$LC_ALL\" > \"$0.locale\"\n");
+  chmod(tool.c_str(), 0755);
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"PATH", "DISPLAY", "LC_ALL"}) {
+    if (const char* value = getenv(name)) saved[name] = value;
+  }
+  setenv("PATH", (root + "bin").c_str(), 1);
+  setenv("DISPLAY", ":77", 1);
+  setenv("LC_ALL", "bg_BG.CP1251", 1);
+  testing::internal::CaptureStderr();
+
+  os.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
+
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(folder.Read("bin/xmessage.locale"), "C.UTF-8\n");
+  for (const char* name : {"PATH", "DISPLAY", "LC_ALL"}) {
+    if (saved.count(name)) {
+      setenv(name, saved[name].c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+}
+
+// In a session of its own, so that closing the launcher's terminal does not
+// take the program with it.
 TEST_F(OsTest, ShellStartRunsAnExecutableTargetInItsFolderWithoutArguments) {
-  const std::string target = folder.Write(
-      "Vestinel.exe", "#!/bin/sh\necho \"$# $(pwd)\" > started.tmp\nmv started.tmp started.log\n");
+  const std::string target =
+      folder.Write("Vestinel.exe",
+                   "#!/bin/sh\nsession=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                   "[ \"$session\" = $$ ] && leader=leader || leader=member\n"
+                   "echo \"$# $(pwd) $leader\" > started.tmp\nmv started.tmp started.log\n");
   chmod(target.c_str(), 0755);
 
   os.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
 
   for (int i = 0; i < 500 && !folder.Exists("started.log"); ++i) usleep(10000);
   const std::string canonical = fs::canonical(root).string();
-  EXPECT_EQ(folder.Read("started.log"), "0 " + canonical + "\n");
+  EXPECT_EQ(folder.Read("started.log"), "0 " + canonical + " leader\n");
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "common/text_rules.h"
@@ -165,21 +167,47 @@ std::string FindOnPath(const std::vector<std::string>& names) {
   return "";
 }
 
+// This process's environment with |settings| ("NAME=value") put in, each
+// replacing a variable of its name.
+std::vector<char*> EnvironmentWith(const std::vector<std::string>& settings) {
+  std::vector<char*> variables;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view entry = *variable;
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+      const size_t name = s.find('=') + 1;
+      return entry.substr(0, name) == std::string_view(s).substr(0, name);
+    });
+    if (!replaced) variables.push_back(*variable);
+  }
+  for (const std::string& setting : settings)
+    variables.push_back(const_cast<char*>(setting.c_str()));
+  variables.push_back(nullptr);
+  return variables;
+}
+
 // Starts |argv| in a session of its own, in |directory| when given and with
-// |settings| ("NAME=value") added to its environment, and returns its
-// process id (or -1) without waiting for it.
+// |settings| added to its environment, and returns its process id (or -1)
+// without waiting for it. posix_spawn rather than fork: the child borrows
+// this process's memory until the program replaces it, where a fork would
+// first copy the page tables, the larger part of a start's cost.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory,
             const std::vector<std::string>& settings = {}) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  setsid();
-  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
-  for (const std::string& setting : settings) putenv(const_cast<char*>(setting.c_str()));
-  execv(args[0], args.data());
-  _exit(127);
+  std::vector<char*> variables = EnvironmentWith(settings);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, args[0], &actions, &attributes, args.data(), variables.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
 }
 
 // A dialog when a graphical session is there. True only once the user has
@@ -219,6 +247,17 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A pass over the names alone: a listing left to grow holds its old and new
+// storage at once, which in a folder of thousands of files is the larger part
+// of the launcher's memory. The count is a hint; entries added in between
+// still make it into the listing.
+size_t CountEntries(DIR* dir) {
+  size_t count = 0;
+  while (readdir(dir)) ++count;
+  rewinddir(dir);
+  return count;
 }
 
 }  // namespace
@@ -286,6 +325,7 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return entries;
+  entries.reserve(CountEntries(dir));
   const int dir_fd = dirfd(dir);
   while (const dirent* found = readdir(dir)) {
     const std::string name = found->d_name;

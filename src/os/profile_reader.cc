@@ -1,7 +1,6 @@
 #include "os/profile_reader.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <optional>
 
 #include "os/utf8.h"
@@ -86,6 +85,19 @@ bool NamesKey(std::string_view line, std::string_view key) {
   return EqualsIgnoringCase(Trim(line.substr(0, line.find('='))), key);
 }
 
+// A file that cannot be opened or read reads as empty text, which holds no
+// section and so gives the default. C stdio rather than a stream: a stream
+// would set up the C++ library's locales on every start of the launcher.
+std::string FileText(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[8192];
+  while (const size_t got = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
 }  // namespace
 
 bool FindProfileValue(std::string_view ini_text, std::string_view section, std::string_view key,
@@ -116,10 +128,7 @@ bool FindProfileValue(std::string_view ini_text, std::string_view section, std::
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, const std::string& default_value) {
-  // A file that cannot be opened reads as empty text, which holds no section
-  // and so gives the default.
-  std::ifstream file(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string text = FileText(path);
   std::string value;
   if (!FindProfileValue(text, section, key, &value)) return default_value;
   return value;
