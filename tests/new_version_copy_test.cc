@@ -129,6 +129,19 @@ TEST_F(NewVersionCopyTest, LeavesAReadOnlyDestinationAlone) {
   EXPECT_EQ(log.reasons["app.dll"], CopyReason::kLocalReadOnly);
 }
 
+// A folder is no local copy, even a read-only one: the copy is tried (and
+// fails at the replacement), as for a file that is missing.
+TEST_F(NewVersionCopyTest, LocalFolderOfTheSameNameCountsAsMissing) {
+  os.AddVersionedFile(shared + "Reports.dll", "2.0.0.0", "new");
+  os.AddFolder(suite + "Reports.dll" + kPathSeparator);
+  ReasonLog log;
+  context.report = &log;
+
+  CopyNewVersions(context);
+
+  EXPECT_EQ(log.reasons["Reports.dll"], CopyReason::kMissingLocally);
+}
+
 TEST_F(NewVersionCopyTest, CopiesHiddenAndSystemFilesWithTheirAttributes) {
   os.AddFile(shared + "hidden.dll", "new", kAttrHidden | kAttrSystem | kAttrReadOnly);
 

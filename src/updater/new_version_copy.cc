@@ -35,10 +35,12 @@ std::optional<CopyReason> SkipReason(const DirEntry& entry) {
 CopyReason DecideCopy(LaunchContext& context, CopyDecision& decision) {
   OsInterface& os = *context.os;
   const std::string local = context.ProgramFolder + decision.name;
-  if (!os.FileExists(local)) return CopyReason::kMissingLocally;
+  // One look at the local entry answers both questions: whether a file is
+  // there (a folder of that name is no file) and whether it is read-only.
   const uint32_t attributes = os.GetAttributes(local);
-  if (attributes != kInvalidAttributes && (attributes & kAttrReadOnly))
-    return CopyReason::kLocalReadOnly;
+  if (attributes == kInvalidAttributes || (attributes & kAttrDirectory))
+    return CopyReason::kMissingLocally;
+  if (attributes & kAttrReadOnly) return CopyReason::kLocalReadOnly;
   decision.source_version = GetFileVersionString(os, context.NewVerPath + decision.name);
   if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
   decision.local_version = GetFileVersionString(os, local);
