@@ -280,9 +280,7 @@ void RealOs::SetApplicationTitle(const std::string& title) {
 }
 
 std::string RealOs::OwnExecutablePath() {
-  char resolved[PATH_MAX];
-  if (!realpath("/proc/self/exe", resolved)) return "";
-  return resolved;
+  return FullPath("/proc/self/exe");
 }
 
 bool RealOs::FileExists(const std::string& path) {
