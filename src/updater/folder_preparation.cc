@@ -3,6 +3,13 @@
 #include "common/text_rules.h"
 #include "os/os.h"
 
+// One attribute read answers both questions.
+LocalFile LookAtLocalFile(OsInterface& os, const std::string& path) {
+  const uint32_t attributes = os.GetAttributes(path);
+  if (attributes == kInvalidAttributes || (attributes & kAttrDirectory)) return LocalFile::kMissing;
+  return (attributes & kAttrReadOnly) ? LocalFile::kReadOnly : LocalFile::kWritable;
+}
+
 namespace {
 
 // Flips only the read-only bit: hidden, system and the rest stay as found.

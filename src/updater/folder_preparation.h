@@ -2,7 +2,17 @@
 #ifndef PYREL_UPDATER_FOLDER_PREPARATION_H_
 #define PYREL_UPDATER_FOLDER_PREPARATION_H_
 
+#include <string>
+
 #include "launcher/launch_context.h"
+
+struct OsInterface;
+
+// What a replacement finds at a path of the program folder after
+// preparation: no file (nothing, or a folder), a file left read-only (an
+// empty one, which preparation passes over), or a file it may replace.
+enum class LocalFile { kMissing, kReadOnly, kWritable };
+LocalFile LookAtLocalFile(OsInterface& os, const std::string& path);
 
 // Clears the read-only flag of the target and of every non-empty file at the
 // top of ProgramFolder except ini files, which stay exactly as they are.

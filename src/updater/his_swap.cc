@@ -2,6 +2,7 @@
 
 #include "common/ini_values.h"
 #include "os/os.h"
+#include "updater/folder_preparation.h"
 
 std::string HisBuildNameFor(const std::string& target_name) {
   return target_name.substr(0, target_name.size() < 4 ? 0 : target_name.size() - 4) + "-HIS.exe";
@@ -13,10 +14,14 @@ namespace {
 // writable. A target in use is refused by the replacement itself.
 HisOutcome SwapOutcome(OsInterface& os, const std::string& his_build, const std::string& target) {
   if (!os.FileExists(his_build)) return HisOutcome::kHisBuildMissing;
-  if (!os.FileExists(target)) return HisOutcome::kTargetMissing;
-  const uint32_t attributes = os.GetAttributes(target);
-  if (attributes == kInvalidAttributes || (attributes & kAttrReadOnly))
-    return HisOutcome::kTargetReadOnly;
+  switch (LookAtLocalFile(os, target)) {
+    case LocalFile::kMissing:
+      return HisOutcome::kTargetMissing;
+    case LocalFile::kReadOnly:
+      return HisOutcome::kTargetReadOnly;
+    case LocalFile::kWritable:
+      break;
+  }
   return HisOutcome::kSwapped;
 }
 

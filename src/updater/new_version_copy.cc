@@ -4,6 +4,7 @@
 
 #include "common/text_rules.h"
 #include "os/os.h"
+#include "updater/folder_preparation.h"
 #include "updater/version_string.h"
 
 namespace {
@@ -35,12 +36,14 @@ std::optional<CopyReason> SkipReason(const DirEntry& entry) {
 CopyReason DecideCopy(LaunchContext& context, CopyDecision& decision) {
   OsInterface& os = *context.os;
   const std::string local = context.ProgramFolder + decision.name;
-  // One look at the local entry answers both questions: whether a file is
-  // there (a folder of that name is no file) and whether it is read-only.
-  const uint32_t attributes = os.GetAttributes(local);
-  if (attributes == kInvalidAttributes || (attributes & kAttrDirectory))
-    return CopyReason::kMissingLocally;
-  if (attributes & kAttrReadOnly) return CopyReason::kLocalReadOnly;
+  switch (LookAtLocalFile(os, local)) {
+    case LocalFile::kMissing:
+      return CopyReason::kMissingLocally;
+    case LocalFile::kReadOnly:
+      return CopyReason::kLocalReadOnly;
+    case LocalFile::kWritable:
+      break;
+  }
   decision.source_version = GetFileVersionString(os, context.NewVerPath + decision.name);
   if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
   decision.local_version = GetFileVersionString(os, local);
