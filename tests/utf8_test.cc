@@ -51,4 +51,22 @@ TEST(Utf16ToUtf8Test, JoinsSurrogatePairsOnly) {
   EXPECT_EQ(Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(IsValidUtf8Test, TakesOnlyWellFormedText) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain", true},
+      {"\xD0\x96\xE2\x82\xAC\xF4\x8F\xBF\xBF", true},  // Zhe, euro, U+10FFFF
+      {"\xC0\xAF", false},                             // overlong '/'
+      {"\xE0\x80\xAF", false},                         // overlong, three bytes
+      {"\xED\xA0\x80", false},                         // a surrogate
+      {"\xF4\x90\x80\x80", false},                     // past U+10FFFF
+      {"\xD0", false},                                 // cut short
+      {"\xCB\xE8", false},                             // Windows-1251 text
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
 }  // namespace

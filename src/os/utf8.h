@@ -13,4 +13,8 @@ void AppendUtf8(std::string* out, char32_t code);
 // conversion to UTF-8 makes it.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Whether |text| is well-formed UTF-8: no overlong forms, surrogates or code
+// points past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 #endif  // PYREL_OS_UTF8_H_
