@@ -47,9 +47,22 @@ void FakeOs::AddFolder(const std::string& path) {
     folders.insert(folder.substr(0, end + 1));
 }
 
+FileFacts FakeOs::NewFacts() {
+  FileFacts facts;
+  facts.modified = now;
+  facts.changed = now;
+  facts.volume = 1;
+  facts.file_id = next_file_id_++;
+  return facts;
+}
+
+DirEntry FakeOs::EntryOf(const std::string& name, const File& file) const {
+  return {name, file.content.size(), file.attributes, file.facts};
+}
+
 void FakeOs::AddFile(const std::string& path, const std::string& content, uint32_t attributes) {
   AddFolder(ParentFolder(path));
-  files[path] = File{content, attributes, std::nullopt};
+  files[path] = File{content, attributes, std::nullopt, NewFacts()};
 }
 
 void FakeOs::AddVersionedFile(const std::string& path, const std::string& version,
@@ -111,6 +124,7 @@ bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
   if (Fails("SetAttributes", path) || found == files.end()) return false;
   changes.push_back("SetAttributes " + path);
   found->second.attributes = attributes;
+  found->second.facts.changed = now;
   return true;
 }
 
@@ -121,13 +135,24 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
   for (const std::string& sub : folders) {
     if (sub.size() > folder.size() && sub.starts_with(folder) && ParentFolder(sub) == folder)
       entries.push_back(
-          {sub.substr(folder.size(), sub.size() - folder.size() - 1), 0, kAttrDirectory});
+          {sub.substr(folder.size(), sub.size() - folder.size() - 1), 0, kAttrDirectory, {}});
   }
   for (const auto& [path, file] : files) {
-    if (ParentFolder(path) == folder)
-      entries.push_back({path.substr(folder.size()), file.content.size(), file.attributes});
+    if (ParentFolder(path) == folder) entries.push_back(EntryOf(path.substr(folder.size()), file));
   }
   return entries;
+}
+
+bool FakeOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  if (Fails("DescribeFile", path)) return false;
+  if (folders.count(AsFolder(path))) {
+    *entry = {"", 0, kAttrDirectory, {}};
+    return true;
+  }
+  auto found = files.find(path);
+  if (found == files.end()) return false;
+  *entry = EntryOf("", found->second);
+  return true;
 }
 
 uint64_t FakeOs::UsedSpace() const {
@@ -152,7 +177,10 @@ bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
       UsedSpace() + source->second.content.size() > capacity)
     return false;
   changes.push_back("CopyToNewFile " + from + " " + to);
-  files[to] = source->second;
+  File copy = source->second;
+  copy.facts = NewFacts();
+  copy.facts.modified = source->second.facts.modified;
+  files[to] = copy;
   return true;
 }
 
@@ -161,6 +189,7 @@ bool FakeOs::MoveReplacing(const std::string& from, const std::string& to) {
   if (Fails("MoveReplacing", to) || source == files.end()) return false;
   changes.push_back("MoveReplacing " + from + " " + to);
   File moved = std::move(source->second);
+  moved.facts.changed = now;
   files.erase(source);
   files[to] = std::move(moved);
   return true;
@@ -234,4 +263,30 @@ LaunchContext VestinelContext(FakeOs& os) {
   context.ConfigName = "Vestinel.ini";
   os.AddFolder(context.ProgramFolder);
   return context;
+}
+
+std::string FakeOs::CacheFolder() {
+  return cache_folder;
+}
+
+bool FakeOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  auto found = files.find(path);
+  if (Fails("ReadSmallFile", path) || found == files.end() || found->second.content.size() > limit)
+    return false;
+  *content = found->second.content;
+  return true;
+}
+
+bool FakeOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  auto found = files.find(path);
+  const uint64_t replaced = found == files.end() ? 0 : found->second.content.size();
+  if (Fails("WriteFileAtomically", path) || UsedSpace() - replaced + content.size() > capacity)
+    return false;
+  changes.push_back("WriteFileAtomically " + path);
+  AddFile(path, content);
+  return true;
+}
+
+int64_t FakeOs::CurrentFileTime() {
+  return now;
 }

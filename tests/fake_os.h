@@ -21,6 +21,11 @@ struct FakeOs : OsInterface {
     uint32_t attributes = kAttrNormal;
     // dwFileVersionMS, dwFileVersionLS of a version resource, if any.
     std::optional<std::pair<uint32_t, uint32_t>> version;
+    // Kept as a POSIX file system keeps them: a new file gets a new
+    // identity, and every change of content, attributes or name moves the
+    // change time to the clock. Changing |content| directly is a change
+    // behind the system's back.
+    FileFacts facts;
   };
   struct ShellCall {
     std::string verb;
@@ -65,6 +70,10 @@ struct FakeOs : OsInterface {
   std::set<std::string> claimed_elsewhere;
   // Room on the disk: the content of all files together may not exceed it.
   uint64_t capacity = UINT64_MAX;
+  // The user's cache folder; none unless a test gives one.
+  std::string cache_folder;
+  // The clock, in file-time ticks; files made or changed take its time.
+  int64_t now = 1'000'000 * kFileTicksPerSecond;
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -73,6 +82,7 @@ struct FakeOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
@@ -89,10 +99,19 @@ struct FakeOs : OsInterface {
   void ShowError(const std::string& text) override;
   std::string UpperCase(const std::string& text) override;
   unsigned ProcessId() override;
+  std::string CacheFolder() override;
+  bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  int64_t CurrentFileTime() override;
 
  private:
   bool Fails(const std::string& operation, const std::string& path) const;
   uint64_t UsedSpace() const;
+  // A new identity and the clock's time, as a file gets when it is made.
+  FileFacts NewFacts();
+  DirEntry EntryOf(const std::string& name, const File& file) const;
+
+  uint64_t next_file_id_ = 1;
 };
 
 // The record of a run over |os| that has resolved Vestinel.exe in the

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "fake_os.h"
+#include "updater/version_record.h"
 
 namespace {
 
@@ -323,6 +325,203 @@ TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
   EXPECT_EQ(os.changes, (std::vector<std::string>{"RemoveFile " + suite + leftovers[0],
                                                   "RemoveFile " + suite + leftovers[1]}));
   EXPECT_EQ(os.Content(writing), "half");
+}
+
+// Keeps each decision whole, by name.
+struct DecisionLog : RunReport {
+  void CopyDecided(const CopyDecision& decision) override { decisions[decision.name] = decision; }
+  std::map<std::string, CopyDecision> decisions;
+};
+
+// Starts an hour apart over one program folder, with a cache folder for the
+// record of versions: a.dll differs and is copied by the first start, b.dll
+// and c.dll are equal.
+struct RecordedStarts {
+  RecordedStarts() {
+    context.NewVerPath = shared;
+    os.cache_folder = FakePath("Cache/Pyrel-Loader/");
+    os.AddVersionedFile(shared + "a.dll", "2.0.0.0", "new a");
+    os.AddVersionedFile(suite + "a.dll", "1.0.0.0", "old a");
+    for (const char* name : {"b.dll", "c.dll"}) {
+      os.AddVersionedFile(shared + name, "3.0.0.0", "same");
+      os.AddVersionedFile(suite + name, "3.0.0.0", "same");
+    }
+  }
+
+  std::map<std::string, CopyDecision> Start() {
+    os.now += 3600 * kFileTicksPerSecond;
+    os.changes.clear();
+    DecisionLog log;
+    context.report = &log;
+    CopyNewVersions(context);
+    return log.decisions;
+  }
+
+  bool RecordWritten() const {
+    return std::any_of(os.changes.begin(), os.changes.end(), [](const std::string& change) {
+      return change.starts_with("WriteFileAtomically ");
+    });
+  }
+
+  // A version read now would fail: only the record can give it.
+  void FailVersionReads(const std::string& folder) {
+    for (const char* name : {"a.dll", "b.dll", "c.dll"})
+      os.FailOn("ReadFixedFileVersion", folder + name);
+  }
+
+  FakeOs os;
+  LaunchContext context = VestinelContext(os);
+  const std::string suite = FakePath("Suite/");
+  const std::string shared = FakePath("Shared/New/");
+};
+
+struct RecordedVersionsTest : testing::Test, RecordedStarts {};
+
+TEST_F(RecordedVersionsTest, AnUnchangedFileTakesItsVersionFromTheRecordAndDecidesAlike) {
+  const auto first = Start();
+  EXPECT_TRUE(RecordWritten());
+  for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
+    EXPECT_EQ(first.at(name).source_origin, VersionOrigin::kRead) << name;
+    EXPECT_EQ(first.at(name).local_origin, VersionOrigin::kRead) << name;
+  }
+  EXPECT_EQ(os.Content(suite + "a.dll"), "new a");
+
+  FailVersionReads(shared);
+  os.FailOn("ReadFixedFileVersion", suite + "b.dll");
+  os.FailOn("ReadFixedFileVersion", suite + "c.dll");
+  const auto second = Start();
+  for (const char* name : {"b.dll", "c.dll"}) {
+    EXPECT_EQ(second.at(name).reason, CopyReason::kVersionsEqual) << name;
+    EXPECT_EQ(second.at(name).local_version, "3.0.0.0") << name;
+    EXPECT_EQ(second.at(name).source_origin, VersionOrigin::kRecord) << name;
+    EXPECT_EQ(second.at(name).local_origin, VersionOrigin::kRecord) << name;
+  }
+  // The copy the first start made is read again, once.
+  EXPECT_EQ(second.at("a.dll").reason, CopyReason::kVersionsEqual);
+  EXPECT_EQ(second.at("a.dll").local_origin, VersionOrigin::kRead);
+  EXPECT_TRUE(RecordWritten());
+
+  FailVersionReads(suite);
+  const auto third = Start();
+  for (const char* name : {"a.dll", "b.dll", "c.dll"})
+    EXPECT_EQ(third.at(name).local_origin, VersionOrigin::kRecord) << name;
+  // Nothing new: the record is not written again, and nothing else changes.
+  EXPECT_TRUE(os.changes.empty());
+  // The program folder holds nothing of the record.
+  for (const std::string& path : os.FilePaths())
+    EXPECT_TRUE(!path.starts_with(suite) || path.ends_with(".dll")) << path;
+}
+
+// Each way of giving b.dll a new version after the record was made, and
+// whether the record shows it. Only a change that keeps every fact, made
+// behind the system's back, goes unseen.
+TEST_F(RecordedVersionsTest, ChangesBehindTheRecordsBack) {
+  struct Row {
+    const char* what;
+    std::function<void(FakeOs&, const std::string&)> before_first_start;
+    std::function<void(FakeOs&, const std::string&)> change;
+    bool seen;
+  };
+  const auto rewrite = [](FakeOs& os, const std::string& path) {
+    os.files[path].content = "SAME";
+    os.files[path].version = std::pair{9u << 16, 0u};
+  };
+  const Row rows[] = {
+      {"a new size, the times kept", nullptr,
+       [&](FakeOs& os, const std::string& path) {
+         rewrite(os, path);
+         os.files[path].content = "longer";
+       },
+       true},
+      {"replaced by a rename", nullptr,
+       [&](FakeOs& os, const std::string& path) {
+         const FileFacts old = os.files[path].facts;
+         os.AddVersionedFile(path + ".new", "9.0.0.0", "SAME");
+         os.files[path + ".new"].facts.modified = old.modified;
+         os.MoveReplacing(path + ".new", path);
+       },
+       true},
+      {"rewritten, its time put back", nullptr,
+       [&](FakeOs& os, const std::string& path) {
+         rewrite(os, path);
+         os.files[path].facts.changed = os.now;
+       },
+       true},
+      {"changed within the tick the record was written in",
+       [](FakeOs& os, const std::string& path) {
+         os.files[path].facts.modified = os.files[path].facts.changed =
+             os.now + 3600 * kFileTicksPerSecond;
+       },
+       rewrite, true},
+      {"changed with every fact kept", nullptr, rewrite, false},
+  };
+  for (const Row& row : rows) {
+    RecordedStarts test;
+    const std::string path = test.suite + "b.dll";
+    if (row.before_first_start) row.before_first_start(test.os, path);
+    test.Start();
+    row.change(test.os, path);
+    const CopyDecision decision = test.Start().at("b.dll");
+    EXPECT_EQ(decision.reason, row.seen ? CopyReason::kVersionsDiffer : CopyReason::kVersionsEqual)
+        << row.what;
+    EXPECT_EQ(decision.local_origin, row.seen ? VersionOrigin::kRead : VersionOrigin::kRecord)
+        << row.what;
+    EXPECT_EQ(test.os.Content(path), row.seen ? "same" : "SAME") << row.what;
+  }
+}
+
+// A record that cannot be read, written or trusted costs reads: every
+// decision and every file ends as a start without a cache folder leaves it,
+// and no message is shown.
+TEST_F(RecordedVersionsTest, ARecordThatFailsCostsReadsNeverADecision) {
+  const std::string record = FakePath("Cache/Pyrel-Loader/") + VersionRecordName(suite);
+  struct Row {
+    const char* what;
+    std::function<void(FakeOs&)> fault;
+    bool healed;  // by the first start, which writes a good record
+  };
+  const Row rows[] = {
+      {"no cache folder", [](FakeOs& os) { os.cache_folder.clear(); }, false},
+      {"unreadable", [&](FakeOs& os) { os.FailOn("ReadSmallFile", record); }, false},
+      {"reading throws", [&](FakeOs& os) { os.ThrowOn("ReadSmallFile", record); }, false},
+      {"unwritable", [&](FakeOs& os) { os.FailOn("WriteFileAtomically", record); }, false},
+      {"writing throws", [&](FakeOs& os) { os.ThrowOn("WriteFileAtomically", record); }, false},
+      {"a full disk", [](FakeOs& os) { os.capacity = 60; }, false},
+      {"garbage", [&](FakeOs& os) { os.AddFile(record, std::string(5000, 'x')); }, true},
+  };
+  for (const Row& row : rows) {
+    RecordedStarts test;
+    row.fault(test.os);
+    for (int start = 0; start < 3; ++start) {
+      const auto decisions = test.Start();
+      EXPECT_EQ(decisions.at("a.dll").reason,
+                start ? CopyReason::kVersionsEqual : CopyReason::kVersionsDiffer)
+          << row.what << ", start " << start;
+      EXPECT_EQ(decisions.at("c.dll").reason, CopyReason::kVersionsEqual) << row.what;
+      const bool from_record = row.healed && start > 0;
+      EXPECT_EQ(decisions.at("c.dll").source_origin,
+                from_record ? VersionOrigin::kRecord : VersionOrigin::kRead)
+          << row.what << ", start " << start;
+    }
+    EXPECT_EQ(test.os.Content(test.suite + "a.dll"), "new a") << row.what;
+    EXPECT_TRUE(test.os.shown.empty()) << row.what;
+  }
+}
+
+// The same names with the same facts in another new-version folder are
+// other files.
+TEST_F(RecordedVersionsTest, ARecordOfAnotherNewVersionFolderIsNotTrusted) {
+  Start();
+  const std::string other = FakePath("Shared/Other/");
+  os.AddFolder(other);
+  for (const char* name : {"a.dll", "b.dll", "c.dll"})
+    os.files[other + name] = os.files[shared + name];
+  os.files[other + "c.dll"].version = std::pair{9u << 16, 0u};
+  context.NewVerPath = other;
+
+  const auto decisions = Start();
+  EXPECT_EQ(decisions.at("c.dll").reason, CopyReason::kVersionsDiffer);
+  EXPECT_EQ(decisions.at("c.dll").source_origin, VersionOrigin::kRead);
 }
 
 TEST(CopyInProgressNameTest, CannotBeCopiedOrTakenForAProgram) {

@@ -171,6 +171,18 @@ std::string ReasonText(const CopyDecision& decision) {
   return row.text;
 }
 
+const char* VersionOriginCode(VersionOrigin origin) {
+  switch (origin) {
+    case VersionOrigin::kNotRead:
+      return "not-read";
+    case VersionOrigin::kRead:
+      return "read";
+    case VersionOrigin::kRecord:
+      return "record";
+  }
+  return "";
+}
+
 const char* HisOutcomeCode(HisOutcome outcome) {
   return RowOf(outcome).code;
 }

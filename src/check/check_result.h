@@ -68,6 +68,8 @@ const char* CopyAction(CopyReason reason);
 // A short name for scripts ("missing-locally") and the reason in words.
 const char* ReasonCode(CopyReason reason);
 std::string ReasonText(const CopyDecision& decision);
+// "not-read", "read" or "record".
+const char* VersionOriginCode(VersionOrigin origin);
 const char* HisOutcomeCode(HisOutcome outcome);
 const char* HisOutcomeText(HisOutcome outcome);
 

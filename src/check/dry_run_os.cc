@@ -107,9 +107,19 @@ std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder) {
   // Files the run would bring into the folder come after the rest.
   for (const auto& [key, view] : planned_) {
     if (!view.exists || listed.count(key) || Key(FolderPart(view.path)) != Key(folder)) continue;
-    entries.push_back({NamePart(view.path), RealSize(view.content_of), view.attributes});
+    entries.push_back({NamePart(view.path), RealSize(view.content_of), view.attributes, {}});
   }
   return entries;
+}
+
+// A file the run would have copied shows the facts of the file it would
+// be a copy of: a record never matches them, since the run drops its entry.
+bool DryRunOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  const View view = ViewOf(path);
+  if (!view.exists) return real_.DirectoryExists(path) && real_.DescribeFile(path, entry);
+  if (!real_.DescribeFile(view.content_of, entry)) return false;
+  entry->attributes = view.attributes;
+  return true;
 }
 
 // Asked of the files the run would have there: a destination only planned
@@ -193,4 +203,22 @@ std::string DryRunOs::UpperCase(const std::string& text) {
 
 unsigned DryRunOs::ProcessId() {
   return real_.ProcessId();
+}
+
+std::string DryRunOs::CacheFolder() {
+  return real_.CacheFolder();
+}
+
+bool DryRunOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  return real_.ReadSmallFile(path, limit, content);
+}
+
+// The record is read for real, but a dry run leaves it as it found it.
+bool DryRunOs::WriteFileAtomically(const std::string& path, const std::string&) {
+  changes.push_back({"WriteFileAtomically", path, "", 0});
+  return true;
+}
+
+int64_t DryRunOs::CurrentFileTime() {
+  return real_.CurrentFileTime();
 }

@@ -13,8 +13,9 @@
 
 struct DryRunOs : OsInterface {
   // A change the run would make: "SetAttributes", "CopyToNewFile",
-  // "FlushNewFiles", "MoveReplacing", "SyncFolder" or "RemoveFile"; |to|
-  // only for the two with two files.
+  // "FlushNewFiles", "MoveReplacing", "SyncFolder", "RemoveFile" or
+  // "WriteFileAtomically" (the record of versions); |to| only for the two
+  // with two files.
   struct Change {
     std::string operation;
     std::string path;
@@ -47,6 +48,7 @@ struct DryRunOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
@@ -63,6 +65,10 @@ struct DryRunOs : OsInterface {
   void ShowError(const std::string& text) override;
   std::string UpperCase(const std::string& text) override;
   unsigned ProcessId() override;
+  std::string CacheFolder() override;
+  bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  int64_t CurrentFileTime() override;
 
  private:
   // What a path would be after the recorded changes.

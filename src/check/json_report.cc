@@ -92,7 +92,9 @@ std::string Copies(const CheckResult& result) {
     Field(out, "explanation", JsonString(ReasonText(decision)));
     Field(out, "size", Number(decision.size));
     Field(out, "source_version", JsonString(decision.source_version));
-    Field(out, "local_version", JsonString(decision.local_version), true);
+    Field(out, "local_version", JsonString(decision.local_version));
+    Field(out, "source_version_from", JsonString(VersionOriginCode(decision.source_origin)));
+    Field(out, "local_version_from", JsonString(VersionOriginCode(decision.local_origin)), true);
     out += "}";
   }
   out += "], ";

@@ -61,6 +61,14 @@ void NameList(std::string& out, const char* heading, const std::vector<std::stri
   for (const std::string& name : names) Line(out, "  " + name);
 }
 
+// Where the versions came from, once any was looked at: " [version there:
+// record, here: read]".
+std::string VersionOrigins(const CopyDecision& decision) {
+  if (decision.source_origin == VersionOrigin::kNotRead) return "";
+  return std::string(" [version there: ") + VersionOriginCode(decision.source_origin) +
+         ", here: " + VersionOriginCode(decision.local_origin) + "]";
+}
+
 void Copies(std::string& out, const CheckResult& result) {
   if (!result.updating || !result.new_version_folder_exists) return;
   Line(out, "New-version copy, in listing order:");
@@ -72,7 +80,8 @@ void Copies(std::string& out, const CheckResult& result) {
     std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(decision.size));
     std::string action = CopyAction(decision.reason);
     action.resize(6, ' ');
-    Line(out, "  " + action + size + "  " + decision.name + "  (" + ReasonText(decision) + ")");
+    Line(out, "  " + action + size + "  " + decision.name + "  (" + ReasonText(decision) + ")" +
+                  VersionOrigins(decision));
   }
   Line(out, "  to copy: " + std::to_string(result.bytes_to_copy) + " bytes in " +
                 std::to_string(files) + " files");

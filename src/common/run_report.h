@@ -29,12 +29,18 @@ enum class CopyReason {
 
 bool IsCopied(CopyReason reason);
 
+// Where a version in a copy decision came from: not needed, read from the
+// file, or taken from the record of an earlier start.
+enum class VersionOrigin { kNotRead, kRead, kRecord };
+
 struct CopyDecision {
   std::string name;
   uint64_t size = 0;
   CopyReason reason = CopyReason::kMissingLocally;
   std::string source_version;  // empty where not read or not there
   std::string local_version;
+  VersionOrigin source_origin = VersionOrigin::kNotRead;
+  VersionOrigin local_origin = VersionOrigin::kNotRead;
 };
 
 enum class HisOutcome {

@@ -6,6 +6,7 @@
 #ifndef PYREL_OS_OS_H_
 #define PYREL_OS_OS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,10 +39,37 @@ inline std::string Unquoted(const std::string& text) {
   return text.substr(1, text.size() - 2);
 }
 
+// File times count these ticks: nanoseconds since 1970 on POSIX, the
+// FILETIME's 100 nanoseconds since 1601 on Windows.
+#ifdef _WIN32
+constexpr int64_t kFileTicksPerSecond = 10'000'000;
+#else
+constexpr int64_t kFileTicksPerSecond = 1'000'000'000;
+#endif
+
+// What tells that a file is still the one seen before, without opening it:
+// whatever the system gives with the size at no extra cost, zero where it
+// gives nothing. POSIX: modification and status-change times and the
+// device and inode numbers, except on a FUSE file system, whose inode
+// numbers change with every mount and whose change time is the
+// modification time. Windows: last-write and creation times.
+struct FileFacts {
+  int64_t modified = 0;
+  int64_t changed = 0;  // status change (POSIX)
+  int64_t created = 0;  // creation (Windows)
+  uint64_t volume = 0;
+  uint64_t file_id = 0;
+
+  bool operator==(const FileFacts&) const = default;
+  // The latest of the times: a file changed after it may look unchanged.
+  int64_t Newest() const { return std::max({modified, changed, created}); }
+};
+
 struct DirEntry {
   std::string name;  // bare name
   uint64_t size = 0;
   uint32_t attributes = 0;
+  FileFacts facts;
 };
 
 struct OsInterface {
@@ -76,6 +104,9 @@ struct OsInterface {
   // when the folder cannot be listed. Directories and links list with size
   // 0, as they do on Windows.
   virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
+  // What a listing would give for |path| (its name left empty), from one
+  // status call that opens nothing. False when there is no such entry.
+  virtual bool DescribeFile(const std::string& path, DirEntry* entry) = 0;
 
   // True when |to| is already what a copy of |from| would make of it: a plain
   // file with the same content, size, modification time and attributes (on
@@ -126,6 +157,20 @@ struct OsInterface {
   virtual std::string UpperCase(const std::string& text) = 0;
 
   virtual unsigned ProcessId() = 0;
+
+  // The launcher's folder in the user's local cache, ending in a separator
+  // (%LOCALAPPDATA%, else $XDG_CACHE_HOME or ~/.cache); empty when the user
+  // has none. It need not exist yet.
+  virtual std::string CacheFolder() = 0;
+  // The whole of a file of at most |limit| bytes. False when it is missing,
+  // unreadable or larger.
+  virtual bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) = 0;
+  // Makes |path| hold |content| in one step: written beside it under a name
+  // of this process, then renamed over it, so that a reader sees the old
+  // file or the new one whole. Makes the missing folders on the way.
+  virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
+  // The system clock in file-time ticks.
+  virtual int64_t CurrentFileTime() = 0;
 };
 
 // |path| made absolute the way the system names a running program's own
@@ -144,6 +189,7 @@ struct RealOs : OsInterface {
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
@@ -160,6 +206,10 @@ struct RealOs : OsInterface {
   void ShowError(const std::string& text) override;
   std::string UpperCase(const std::string& text) override;
   unsigned ProcessId() override;
+  std::string CacheFolder() override;
+  bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  int64_t CurrentFileTime() override;
 
  private:
   // Releases the claim on a file CopyToNewFile made.
@@ -170,6 +220,8 @@ struct RealOs : OsInterface {
   // The files CopyToNewFile made, each held open (and locked) until moved or
   // removed: a file descriptor or a HANDLE.
   std::map<std::string, intptr_t> claimed_;
+  // Per folder, whether its files keep their identity across mounts.
+  std::map<std::string, bool> stable_identity_;
 };
 
 #endif  // PYREL_OS_OS_H_

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +45,28 @@ uint32_t AttributesOf(const struct stat& st, const std::string& name) {
 uint64_t ListedSize(const struct stat& st) {
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
   return static_cast<uint64_t>(st.st_size);
+}
+
+int64_t Ticks(const struct timespec& time) {
+  return int64_t{time.tv_sec} * kFileTicksPerSecond + time.tv_nsec;
+}
+
+// A FUSE file system (an smbnetfs mount of a share, say) numbers its inodes
+// afresh on every mount and gives the modification time as change time.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+bool HasStableIdentity(const struct statfs& fs) {
+  return fs.f_type != kFuseMagic;
+}
+
+FileFacts FactsOf(const struct stat& st, bool stable_identity) {
+  FileFacts facts;
+  facts.modified = Ticks(st.st_mtim);
+  if (!stable_identity) return facts;
+  facts.changed = Ticks(st.st_ctim);
+  facts.volume = st.st_dev;
+  facts.file_id = st.st_ino;
+  return facts;
 }
 
 std::string BareName(const std::string& path) {
@@ -325,15 +349,33 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   if (!dir) return entries;
   entries.reserve(CountEntries(dir));
   const int dir_fd = dirfd(dir);
+  struct statfs fs;
+  const bool stable = fstatfs(dir_fd, &fs) == 0 && HasStableIdentity(fs);
   while (const dirent* found = readdir(dir)) {
     const std::string name = found->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
     if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({name, ListedSize(st), AttributesOf(st, name)});
+    entries.push_back({name, ListedSize(st), AttributesOf(st, name), FactsOf(st, stable)});
   }
   closedir(dir);
   return entries;
+}
+
+bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  const std::string folder = path.substr(0, path.size() - BareName(path).size());
+  auto known = stable_identity_.find(folder);
+  if (known == stable_identity_.end()) {
+    struct statfs fs;
+    known = stable_identity_
+                .emplace(folder, statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+                                     HasStableIdentity(fs))
+                .first;
+  }
+  *entry = {"", ListedSize(st), AttributesOf(st, BareName(path)), FactsOf(st, known->second)};
+  return true;
 }
 
 bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
@@ -456,6 +498,69 @@ std::string RealOs::UpperCase(const std::string& text) {
 
 unsigned RealOs::ProcessId() {
   return static_cast<unsigned>(getpid());
+}
+
+std::string RealOs::CacheFolder() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return std::string(cache) + "/Pyrel-Loader/";
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache/Pyrel-Loader/";
+  return "";
+}
+
+bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool read_whole = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
+    content->resize(static_cast<size_t>(st.st_size));
+    size_t at = 0;
+    while (at < content->size()) {
+      const ssize_t got = read(fd, content->data() + at, content->size() - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      at += static_cast<size_t>(got);
+    }
+    // A file cut short since the look reads as a broken one, which it is.
+    content->resize(at);
+    read_whole = true;
+  }
+  close(fd);
+  return read_whole;
+}
+
+namespace {
+
+// Each missing folder on the way, as mkdir -p would make it; private to the
+// user, as a cache is.
+void MakeFolders(const std::string& folder) {
+  for (size_t end = folder.find('/', 1); end != std::string::npos; end = folder.find('/', end + 1))
+    mkdir(folder.substr(0, end).c_str(), 0700);
+}
+
+}  // namespace
+
+// Not flushed: a record lost in a crash, or left empty by one, only costs
+// the next start a full read.
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  MakeFolders(path.substr(0, path.size() - BareName(path).size()));
+  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  unlink(temporary.c_str());
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, content.data(), content.size());
+  const bool closed = close(fd) == 0;
+  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  unlink(temporary.c_str());
+  return false;
+}
+
+int64_t RealOs::CurrentFileTime() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Ticks(now);
 }
 
 std::string FullPath(const std::string& path) {

@@ -68,6 +68,30 @@ bool SameContent(HANDLE a, HANDLE b) {
   }
 }
 
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+}
+
+uint64_t Size(DWORD high, DWORD low) {
+  return uint64_t{high} << 32 | low;
+}
+
+// What the folder listing and the attribute read both give. The change time
+// and the file ID would take a handle of each file, or of its folder.
+FileFacts FactsOf(const FILETIME& last_write, const FILETIME& creation) {
+  FileFacts facts;
+  facts.modified = Ticks(last_write);
+  facts.created = Ticks(creation);
+  return facts;
+}
+
+// Each missing folder on the way.
+void MakeFolders(const std::string& folder) {
+  for (size_t end = folder.find_first_of("\\/", 3); end != std::string::npos;
+       end = folder.find_first_of("\\/", end + 1))
+    CreateDirectoryA(folder.substr(0, end).c_str(), nullptr);
+}
+
 }  // namespace
 
 RealOs::RealOs() = default;
@@ -136,11 +160,22 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return entries;
   do {
-    const uint64_t size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
-    entries.push_back({found.cFileName, size, found.dwFileAttributes});
+    entries.push_back({found.cFileName, Size(found.nFileSizeHigh, found.nFileSizeLow),
+                       found.dwFileAttributes,
+                       FactsOf(found.ftLastWriteTime, found.ftCreationTime)});
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return entries;
+}
+
+bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  // Listings give folders no size.
+  const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  *entry = {"", folder ? 0 : Size(data.nFileSizeHigh, data.nFileSizeLow), data.dwFileAttributes,
+            FactsOf(data.ftLastWriteTime, data.ftCreationTime)};
+  return true;
 }
 
 bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
@@ -270,6 +305,56 @@ std::string RealOs::UpperCase(const std::string& text) {
 
 unsigned RealOs::ProcessId() {
   return GetCurrentProcessId();
+}
+
+std::string RealOs::CacheFolder() {
+  const DWORD size = GetEnvironmentVariableA("LOCALAPPDATA", nullptr, 0);
+  if (size == 0) return "";
+  std::vector<char> buffer(size);
+  const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", buffer.data(), size);
+  if (length == 0 || length >= size) return "";
+  return std::string(buffer.data(), length) + "\\Pyrel-Loader\\";
+}
+
+bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  const HANDLE file = OpenShared(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool read_whole = false;
+  if (GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) <= limit) {
+    content->resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    read_whole = content->empty() || ReadFile(file, content->data(),
+                                              static_cast<DWORD>(content->size()), &got, nullptr);
+    content->resize(got);
+  }
+  CloseHandle(file);
+  return read_whole;
+}
+
+// Not written through: a record lost in a crash only costs the next start a
+// full read.
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
+  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  DeleteFileA(temporary.c_str());
+  const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
+  CloseHandle(file);
+  if (whole && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DeleteFileA(temporary.c_str());
+  return false;
+}
+
+int64_t RealOs::CurrentFileTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Ticks(now);
 }
 
 std::string FullPath(const std::string& path) {

@@ -5,7 +5,10 @@
 
 // One attribute read answers both questions.
 LocalFile LookAtLocalFile(OsInterface& os, const std::string& path) {
-  const uint32_t attributes = os.GetAttributes(path);
+  return LocalFileOf(os.GetAttributes(path));
+}
+
+LocalFile LocalFileOf(uint32_t attributes) {
   if (attributes == kInvalidAttributes || (attributes & kAttrDirectory)) return LocalFile::kMissing;
   return (attributes & kAttrReadOnly) ? LocalFile::kReadOnly : LocalFile::kWritable;
 }

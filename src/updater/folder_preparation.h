@@ -2,6 +2,7 @@
 #ifndef PYREL_UPDATER_FOLDER_PREPARATION_H_
 #define PYREL_UPDATER_FOLDER_PREPARATION_H_
 
+#include <cstdint>
 #include <string>
 
 #include "launcher/launch_context.h"
@@ -13,6 +14,8 @@ struct OsInterface;
 // empty one, which preparation passes over), or a file it may replace.
 enum class LocalFile { kMissing, kReadOnly, kWritable };
 LocalFile LookAtLocalFile(OsInterface& os, const std::string& path);
+// The same answer from attributes already read.
+LocalFile LocalFileOf(uint32_t attributes);
 
 // Clears the read-only flag of the target and of every non-empty file at the
 // top of ProgramFolder except ini files, which stay exactly as they are.

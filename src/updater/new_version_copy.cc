@@ -5,6 +5,7 @@
 #include "common/text_rules.h"
 #include "os/os.h"
 #include "updater/folder_preparation.h"
+#include "updater/version_record.h"
 #include "updater/version_string.h"
 
 namespace {
@@ -29,14 +30,69 @@ std::optional<CopyReason> SkipReason(const DirEntry& entry) {
   return std::nullopt;
 }
 
+// The file versions of this start: taken from the record the last start
+// that updated left in the user's cache where a file's facts show it
+// unchanged since, read from the file otherwise. The record only ever
+// spares reads; a record that cannot be read or written costs reads.
+class KnownVersions {
+ public:
+  explicit KnownVersions(LaunchContext& context)
+      : context_(context),
+        recorded_(context.ProgramFolder, context.NewVerPath),
+        seen_(context.ProgramFolder, context.NewVerPath) {
+    const std::string cache = context.os->CacheFolder();
+    if (cache.empty()) return;
+    path_ = cache + VersionRecordName(context.ProgramFolder);
+    // Whatever goes wrong here must not keep this start from updating.
+    try {
+      std::string bytes;
+      if (context.os->ReadSmallFile(path_, kMaxRecordBytes, &bytes)) recorded_.Parse(bytes);
+    } catch (...) {
+    }
+  }
+
+  std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
+                      VersionOrigin* origin) {
+    const std::string& folder =
+        side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
+    const std::string* recorded = recorded_.Trusted(side, name, entry.size, entry.facts);
+    *origin = recorded ? VersionOrigin::kRecord : VersionOrigin::kRead;
+    const std::string version =
+        recorded ? *recorded : GetFileVersionString(*context_.os, folder + name);
+    seen_.Add(side, name, entry.size, entry.facts, version);
+    return version;
+  }
+
+  // A local file this start replaces is read again next time.
+  void Replaced(const std::string& name) { seen_.Forget(RecordSide::kProgram, name); }
+
+  // Only what this start saw is kept: entries of files gone go with them.
+  void Save() {
+    if (path_.empty() || (seen_.SameEntries(recorded_) && !recorded_.HasRacyEntries())) return;
+    // Nor from swapping in the HIS build after it.
+    try {
+      OsInterface& os = *context_.os;
+      os.WriteFileAtomically(path_, seen_.Serialise(os.CurrentFileTime()));
+    } catch (...) {
+    }
+  }
+
+ private:
+  LaunchContext& context_;
+  std::string path_;  // empty without a cache folder
+  VersionRecord recorded_;
+  VersionRecord seen_;
+};
+
 // Copy unless both copies carry the same file version. A read-only
 // destination stays as it is, as it does for the HIS swap: folder
 // preparation leaves empty files read-only, and a copy must not replace
 // what the system's own copy would refuse to overwrite.
-CopyReason DecideCopy(LaunchContext& context, CopyDecision& decision) {
-  OsInterface& os = *context.os;
-  const std::string local = context.ProgramFolder + decision.name;
-  switch (LookAtLocalFile(os, local)) {
+CopyReason DecideCopy(LaunchContext& context, KnownVersions& versions, const DirEntry& source,
+                      CopyDecision& decision) {
+  DirEntry local;
+  const bool found = context.os->DescribeFile(context.ProgramFolder + decision.name, &local);
+  switch (LocalFileOf(found ? local.attributes : kInvalidAttributes)) {
     case LocalFile::kMissing:
       return CopyReason::kMissingLocally;
     case LocalFile::kReadOnly:
@@ -44,9 +100,11 @@ CopyReason DecideCopy(LaunchContext& context, CopyDecision& decision) {
     case LocalFile::kWritable:
       break;
   }
-  decision.source_version = GetFileVersionString(os, context.NewVerPath + decision.name);
+  decision.source_version =
+      versions.Version(RecordSide::kNewVersion, decision.name, source, &decision.source_origin);
   if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
-  decision.local_version = GetFileVersionString(os, local);
+  decision.local_version =
+      versions.Version(RecordSide::kProgram, decision.name, local, &decision.local_origin);
   if (decision.local_version.empty()) return CopyReason::kNoLocalVersion;
   if (decision.source_version == decision.local_version) return CopyReason::kVersionsEqual;
   return CopyReason::kVersionsDiffer;
@@ -145,15 +203,19 @@ void RemoveInterruptedCopies(LaunchContext& context) {
 }
 
 void CopyNewVersions(LaunchContext& context) {
+  KnownVersions versions(context);
   StagedCopies staged(context);
   for (const DirEntry& entry : context.os->ListFolder(context.NewVerPath)) {
     CopyDecision decision;
     decision.name = entry.name;
     decision.size = entry.size;
     const std::optional<CopyReason> skipped = SkipReason(entry);
-    decision.reason = skipped ? *skipped : DecideCopy(context, decision);
+    decision.reason = skipped ? *skipped : DecideCopy(context, versions, entry, decision);
     context.report->CopyDecided(decision);
-    if (IsCopied(decision.reason)) staged.CopyReplacing(entry);
+    if (!IsCopied(decision.reason)) continue;
+    staged.CopyReplacing(entry);
+    versions.Replaced(entry.name);
   }
   staged.Finish();
+  versions.Save();
 }
