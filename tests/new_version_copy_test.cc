@@ -378,8 +378,12 @@ struct RecordedStarts {
 struct RecordedVersionsTest : testing::Test, RecordedStarts {};
 
 TEST_F(RecordedVersionsTest, AnUnchangedFileTakesItsVersionFromTheRecordAndDecidesAlike) {
+  const FileFacts before_copy = os.files[suite + "a.dll"].facts;
   const auto first = Start();
   EXPECT_TRUE(RecordWritten());
+  // A file the start replaced is read again, even where the copy kept every
+  // fact of the old file (a medium that gives only size and times).
+  os.files[suite + "a.dll"].facts = before_copy;
   for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
     EXPECT_EQ(first.at(name).source_origin, VersionOrigin::kRead) << name;
     EXPECT_EQ(first.at(name).local_origin, VersionOrigin::kRead) << name;
