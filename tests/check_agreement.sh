@@ -226,6 +226,59 @@ case_updating_off() {
     "r['configuration']['updating']~False" "r['his']~None"
 }
 
+# The record of versions an earlier start left: warm (every file as it
+# was), stale (a local file replaced since) and corrupt. The files are made,
+# left older than the record's racy window, and started on once; then the
+# check must tell where each version comes from and still agree.
+cases_record() {
+  local name suite shared
+  for name in record-warm record-stale record-corrupt; do
+    suite=$work/$name/Suite shared=$work/$name/Shared
+    mkdir -p "$suite" "$shared"
+    make_program "$suite/Vestinel.exe"
+    config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
+    cp "$fixtures/probe-1.0.0.0.exe" "$suite/equal.dll"
+    cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/equal.dll"
+    cp "$fixtures/probe-5.0.1.0.exe" "$suite/other.dll"
+    cp "$fixtures/probe-5.0.1.0.exe" "$shared/other.dll"
+  done
+  sleep 6
+  for name in record-warm record-stale record-corrupt; do
+    run_launcher "$work/$name/Suite" && wait_for_start "$work/$name/Suite"
+    rm -f "$work/$name/Suite/started.log" "$work/$name/Suite/$launcher_name"
+    check "$name: the first start left a record" [ -n "$(record_of "$work/$name/Suite")" ]
+  done
+  cp "$fixtures/probe-10.2.0.315.exe" "$work/record-stale/Suite/equal.dll"
+  head -c 300 /dev/urandom > "$(record_of "$work/record-corrupt/Suite")"
+
+  local entry="next(e['%s'] for e in r['copy']['entries'] if e['name'] == '%s')"
+  local warm_record
+  warm_record=$(md5sum < "$(record_of "$work/record-warm/Suite")")
+  # shellcheck disable=SC2059
+  agree record-warm Suite 0 \
+    "$(printf "$entry" reason equal.dll)~versions-equal" \
+    "$(printf "$entry" source_version_from equal.dll)~record" \
+    "$(printf "$entry" local_version_from equal.dll)~record" \
+    "$(printf "$entry" local_version_from other.dll)~record"
+  check "record-warm: the text report tells" \
+    grep -qF "equal.dll  (versions equal: 1.0.0.0) [version there: record, here: record]" \
+    "$work/record-warm.txt"
+  check "record-warm: neither the check nor a start that found nothing new wrote the record" \
+    [ "$(md5sum < "$(record_of "$work/record-warm/Suite")")" = "$warm_record" ]
+  # shellcheck disable=SC2059
+  agree record-stale Suite 0 \
+    "$(printf "$entry" reason equal.dll)~versions-differ" \
+    "$(printf "$entry" local_version equal.dll)~10.2.0.315" \
+    "$(printf "$entry" source_version_from equal.dll)~record" \
+    "$(printf "$entry" local_version_from equal.dll)~read" \
+    "$(printf "$entry" local_version_from other.dll)~record"
+  # shellcheck disable=SC2059
+  agree record-corrupt Suite 0 \
+    "$(printf "$entry" reason equal.dll)~versions-equal" \
+    "$(printf "$entry" source_version_from equal.dll)~read" \
+    "$(printf "$entry" local_version_from other.dll)~read"
+}
+
 # A folder given relative to the current one reads as the launcher lying there
 # would read its own: absolute, so that the keyword pass sees the whole path.
 relative_folder() {
@@ -260,6 +313,7 @@ case_message_a
 case_message_b
 case_missing_share
 case_updating_off
+cases_record
 relative_folder
 usage_errors
 

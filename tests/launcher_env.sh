@@ -17,8 +17,14 @@ read_only() { ! writable "$1"; }
 contains() { grep -qF -- "$2" "$1"; }
 no_copy_left() { ! ls -A "$1" | grep -qF 'Pyrel-Loader-copy'; }
 
+# The launcher keeps its record of versions in the user's cache folder: the
+# test's own, never the machine's home. Wine gives a program the local
+# application-data folder of the prefix's profile whatever the environment
+# says, so there it lies in the prefix.
+export XDG_CACHE_HOME=$work/cache
 if [ "$platform" = windows ]; then
   export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
+  cache_folder=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Pyrel-Loader
   launcher_name=Pyrel-Loader.exe
   runner=("$tests_dir/../scripts/wine-run.sh")
   # Wine's drive Z: is the root folder; spelt out here, since starting
@@ -28,6 +34,7 @@ if [ "$platform" = windows ]; then
     echo "Z:${path//\//\\}"
   }
 else
+  cache_folder=$XDG_CACHE_HOME/Pyrel-Loader
   launcher_name=Pyrel-Loader
   runner=()
   native_path() { echo "$1"; }
@@ -52,6 +59,12 @@ run_launcher() {
   cp "$launcher" "$folder/$launcher_name"
   (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" --ignored "two words" \
     2> "$folder/../stderr")
+}
+
+# The record of versions a start left for the program folder |1|: the one
+# that names the folder inside.
+record_of() {
+  grep -lF "$(native_path "$1")" "$cache_folder"/versions-*.bin 2> /dev/null | head -1
 }
 
 wait_for_start() {
