@@ -488,6 +488,66 @@ case_memory_runs_out() {
   fi
 }
 
+# The record of versions in the user's cache, broken in each way a start can
+# meet it: the start decides as it would without one. A first start writes
+# the record; then a new version lands and the record is broken before the
+# start that is checked. Linux also gives the cache folder on a read-only
+# place, on a full disk and where a file stands.
+record_case() {
+  local kind=$1 record
+  new_case "record-$kind"
+  write_config "$(native_path "$shared")"
+  cp "$fixtures/probe-5.0.1.0.exe" "$suite/differ.dll"
+  cp "$fixtures/probe-1.0.0.0.exe" "$suite/equal.dll"
+  cp "$fixtures/probe-5.0.1.0.exe" "$shared/differ.dll"
+  cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/equal.dll"
+  start_launcher && wait_for_start "$suite" && rm "$suite/started.log"
+  record=$(record_of "$suite")
+  check "$name: the first start left a record" [ -n "$record" ]
+  cp "$fixtures/probe-10.2.0.315.exe" "$shared/differ.dll"
+  case $kind in
+    corrupt) head -c 2000 /dev/urandom > "$record" ;;
+    cut-short) truncate -s 50 "$record" ;;
+    huge) head -c 20000000 /dev/zero >> "$record" ;;
+    read-only)
+      # Root writes through any permission: the folder is made read-only
+      # by a read-only mount of itself.
+      if ! { mount --bind "$XDG_CACHE_HOME" "$XDG_CACHE_HOME" 2> /dev/null &&
+        mounts=("$XDG_CACHE_HOME" "${mounts[@]}") &&
+        mount -o remount,bind,ro "$XDG_CACHE_HOME" 2> /dev/null; }; then
+        echo "SKIP: $name: no read-only mount could be made (the case needs root)"
+        return
+      fi
+      ;;
+    no-folder) rm -rf "$XDG_CACHE_HOME" && echo file > "$XDG_CACHE_HOME" ;;
+    full-disk)
+      if ! mount_tmpfs "$XDG_CACHE_HOME" 4k; then
+        echo "SKIP: $name: no tmpfs could be mounted (the case needs root)"
+        return
+      fi
+      head -c 4096 /dev/zero > "$XDG_CACHE_HOME/filler" 2> /dev/null
+      ;;
+  esac
+  launch
+  [ "$kind" = no-folder ] && rm -f "$XDG_CACHE_HOME"
+  check_case
+  check "$name: the new version was copied" copied differ.dll
+  check "$name: the equal version was left" same "$suite/equal.dll" "$old/equal.dll"
+}
+
+case_record() {
+  local kind kinds=(corrupt cut-short huge)
+  [ "$platform" = linux ] && kinds+=(read-only no-folder full-disk)
+  local saved_cache=$XDG_CACHE_HOME saved_folder=$cache_folder
+  for kind in "${kinds[@]}"; do
+    # Each case its own cache, so that a broken one spoils no other.
+    XDG_CACHE_HOME=$work/cache-$kind
+    cache_folder=${saved_folder/#"$saved_cache"/$XDG_CACHE_HOME}
+    record_case "$kind"
+  done
+  XDG_CACHE_HOME=$saved_cache cache_folder=$saved_folder
+}
+
 # Each case with the seconds it took.
 timed() {
   local start=$SECONDS
@@ -513,5 +573,6 @@ timed case_long_paths
 timed case_two_launchers
 [ "$platform" = linux ] && timed case_links
 [ "$platform" = linux ] && timed case_memory_runs_out
+timed case_record
 
 report
