@@ -34,3 +34,28 @@ for fixture in build/*/tests/fixtures/*.exe build/*/tests/fixtures/*.dll; do
   [ -f "$fixture" ] && cp "$fixture" "$out/pe_version_fuzzer/"
 done
 seed pe_version_fuzzer not_pe 'MZ'
+
+# Records of versions for the folders the target reads them for: one whole,
+# one of another folder; each sealed with its checksum.
+mkdir -p "$out/version_record_fuzzer"
+python3 - "$out/version_record_fuzzer" <<'PYTHON'
+import struct, sys
+
+def text(value):
+    return struct.pack('<I', len(value)) + value
+
+def record(program, shared, entries):
+    body = b'PYRELVR\0' + struct.pack('<Iq', 1, 7200 * 10**9) + text(program) + text(shared)
+    body += struct.pack('<I', len(entries))
+    for side, name, version in entries:
+        body += bytes([side]) + text(name) + struct.pack('<QqqqQQ', 100, 3600 * 10**9, 0, 0, 7, 1)
+        body += text(version)
+    checksum = 0xcbf29ce484222325
+    for byte in body:
+        checksum = ((checksum ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return body + struct.pack('<Q', checksum)
+
+entries = [(0, b'a.dll', b'5.0.1.0'), (1, b'a.dll', b'5.0.0.9'), (0, b'Vestinel.exe', b'10.2.0.315')]
+open(sys.argv[1] + '/whole', 'wb').write(record(b'/home/u/Suite/', b'/mnt/share/new/', entries))
+open(sys.argv[1] + '/other_folder', 'wb').write(record(b'/home/u/Other/', b'/mnt/share/new/', entries))
+PYTHON

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "temp_folder.h"
 
@@ -304,6 +307,120 @@ TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
   EXPECT_FALSE(os.IsCopyOf(source, copy)) << "a second name";
 #endif
   EXPECT_FALSE(os.IsCopyOf(source, root + "missing.dll"));
+}
+
+// The facts a record of versions trusts, as ordinary changes leave them: the
+// listing and the single status call give the same facts, and each change
+// moves one of them, except where the platform keeps no fact it could move
+// (Windows keeps no change time: a rewrite with its time put back is seen
+// only through the size).
+TEST_F(OsTest, FactsShowEachOrdinaryChange) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    bool seen_on_posix;
+    bool seen_on_windows;
+  };
+  const std::string reference = folder.Write("time.ref", "");
+  const Row rows[] = {
+      {"nothing but a read", [&](const std::string& path) { folder.Read(path); }, false, false},
+      {"rewritten, its time put back",
+       [&](const std::string& path) {
+         folder.Write(path, "version 2");
+         SetTimeLike(reference, root + path, 0);
+       },
+       true, false},
+      {"a new size, its time put back",
+       [&](const std::string& path) {
+         folder.Write(path, "version 2!");
+         SetTimeLike(reference, root + path, 0);
+       },
+       true, true},
+      {"replaced by a rename, its time put back",
+       [&](const std::string& path) {
+         const std::string next = folder.Write(path + ".new", "version 2");
+         SetTimeLike(reference, next, 0);
+         ASSERT_TRUE(os.MoveReplacing(next, root + path));
+       },
+       true, true},
+  };
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string name = "file" + std::to_string(i) + ".dll";
+    folder.Write(name, "version 1");
+    SetTimeLike(reference, root + name, 0);
+    DirEntry before;
+    ASSERT_TRUE(os.DescribeFile(root + name, &before));
+    for (const DirEntry& listed : os.ListFolder(root)) {
+      if (listed.name != name) continue;
+      EXPECT_EQ(listed.size, before.size) << rows[i].what;
+      EXPECT_EQ(listed.attributes, before.attributes) << rows[i].what;
+      EXPECT_TRUE(listed.facts == before.facts) << rows[i].what << ": listing and status call";
+    }
+    // Some file systems stamp a new file a moment after its creation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rows[i].change(name);
+    DirEntry after;
+    ASSERT_TRUE(os.DescribeFile(root + name, &after));
+    const bool seen = after.size != before.size || !(after.facts == before.facts);
+    EXPECT_EQ(seen, windows ? rows[i].seen_on_windows : rows[i].seen_on_posix) << rows[i].what;
+  }
+  DirEntry missing;
+  EXPECT_FALSE(os.DescribeFile(root + "missing.dll", &missing));
+}
+
+TEST_F(OsTest, ASmallFileIsWrittenWholeAndReadWithinItsBound) {
+  const std::string path =
+      root + "cache" + kPathSeparator + "Pyrel-Loader" + kPathSeparator + "record.bin";
+  ASSERT_TRUE(os.WriteFileAtomically(path, std::string("first\0record", 12)));
+  ASSERT_TRUE(os.WriteFileAtomically(path, "second"));
+  std::string content;
+  ASSERT_TRUE(os.ReadSmallFile(path, 6, &content));
+  EXPECT_EQ(content, "second");
+  EXPECT_FALSE(os.ReadSmallFile(path, 5, &content)) << "over the bound";
+  EXPECT_FALSE(os.ReadSmallFile(path + ".missing", 100, &content));
+  // Nothing is left beside it.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()),
+      1);
+  // A file standing where its folder should be.
+  folder.Write("blocked", "file");
+  EXPECT_FALSE(os.WriteFileAtomically(root + "blocked" + kPathSeparator + "record.bin", "x"));
+}
+
+TEST_F(OsTest, TheCacheFolderIsTheUsersOwn) {
+#ifdef _WIN32
+  SetEnvironmentVariableA("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
+  EXPECT_EQ(os.CacheFolder(), "C:\\Users\\u\\AppData\\Local\\Pyrel-Loader\\");
+  SetEnvironmentVariableA("LOCALAPPDATA", nullptr);
+  EXPECT_EQ(os.CacheFolder(), "");
+#else
+  struct Row {
+    const char* cache_home;  // nullptr: unset
+    const char* home;
+    const char* folder;
+  };
+  const Row rows[] = {
+      {"/x/cache", "/home/u", "/x/cache/Pyrel-Loader/"},
+      {nullptr, "/home/u", "/home/u/.cache/Pyrel-Loader/"},
+      {"relative", "/home/u", "/home/u/.cache/Pyrel-Loader/"},
+      {nullptr, nullptr, ""},
+  };
+  const std::string saved_cache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+  const std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  for (const Row& row : rows) {
+    row.cache_home ? setenv("XDG_CACHE_HOME", row.cache_home, 1) : unsetenv("XDG_CACHE_HOME");
+    row.home ? setenv("HOME", row.home, 1) : unsetenv("HOME");
+    EXPECT_EQ(os.CacheFolder(), row.folder) << (row.cache_home ? row.cache_home : "unset");
+  }
+  saved_cache.empty() ? unsetenv("XDG_CACHE_HOME")
+                      : setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  setenv("HOME", saved_home.c_str(), 1);
+#endif
 }
 
 // Two launchers in one folder: the later one clears up after killed runs but
