@@ -320,34 +320,42 @@ TEST_F(OsTest, FactsShowEachOrdinaryChange) {
     std::function<void(const std::string& path)> change;
     bool seen_on_posix;
     bool seen_on_windows;
+    bool seen_under_wine;
   };
   const std::string reference = folder.Write("time.ref", "");
   const Row rows[] = {
-      {"nothing but a read", [&](const std::string& path) { folder.Read(path); }, false, false},
+      {"nothing but a read", [&](const std::string& path) { folder.Read(path); }, false, false,
+       false},
       {"rewritten, its time put back",
        [&](const std::string& path) {
          folder.Write(path, "version 2");
          SetTimeLike(reference, root + path, 0);
        },
-       true, false},
+       true, false, false},
       {"a new size, its time put back",
        [&](const std::string& path) {
          folder.Write(path, "version 2!");
          SetTimeLike(reference, root + path, 0);
        },
-       true, true},
+       true, true, true},
       {"replaced by a rename, its time put back",
        [&](const std::string& path) {
          const std::string next = folder.Write(path + ".new", "version 2");
          SetTimeLike(reference, next, 0);
          ASSERT_TRUE(os.MoveReplacing(next, root + path));
        },
-       true, true},
+       true, true, false},
   };
 #ifdef _WIN32
   const bool windows = true;
+  // Windows gives a new file its own creation time, which a move keeps. Wine
+  // gives, where the file system keeps no birth time, the earlier of the
+  // modification and change times: the moved file's time put back.
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
 #else
   const bool windows = false;
+  const bool wine = false;
 #endif
   for (size_t i = 0; i < std::size(rows); ++i) {
     const std::string name = "file" + std::to_string(i) + ".dll";
@@ -367,7 +375,10 @@ TEST_F(OsTest, FactsShowEachOrdinaryChange) {
     DirEntry after;
     ASSERT_TRUE(os.DescribeFile(root + name, &after));
     const bool seen = after.size != before.size || !(after.facts == before.facts);
-    EXPECT_EQ(seen, windows ? rows[i].seen_on_windows : rows[i].seen_on_posix) << rows[i].what;
+    const bool expected = wine      ? rows[i].seen_under_wine
+                          : windows ? rows[i].seen_on_windows
+                                    : rows[i].seen_on_posix;
+    EXPECT_EQ(seen, expected) << rows[i].what;
   }
   DirEntry missing;
   EXPECT_FALSE(os.DescribeFile(root + "missing.dll", &missing));
