@@ -51,6 +51,8 @@ class KnownVersions {
     }
   }
 
+  // |entry| was taken before the read: a file that changes in between is
+  // recorded with facts it no longer has, and read again next time.
   std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
                       VersionOrigin* origin) {
     const std::string& folder =
@@ -69,7 +71,8 @@ class KnownVersions {
   // Only what this start saw is kept: entries of files gone go with them.
   void Save() {
     if (path_.empty() || (seen_.SameEntries(recorded_) && !recorded_.HasRacyEntries())) return;
-    // Nor from swapping in the HIS build after it.
+    // Whatever goes wrong here must not keep the HIS swap after it from
+    // running.
     try {
       OsInterface& os = *context_.os;
       os.WriteFileAtomically(path_, seen_.Serialise(os.CurrentFileTime()));
