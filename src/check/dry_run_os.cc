@@ -112,8 +112,8 @@ std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder) {
   return entries;
 }
 
-// A file the run would have copied shows the facts of the file it would
-// be a copy of: a record never matches them, since the run drops its entry.
+// A file the run would have copied shows the facts of the file it would be
+// a copy of, with the attributes the run would have given it.
 bool DryRunOs::DescribeFile(const std::string& path, DirEntry* entry) {
   const View view = ViewOf(path);
   if (!view.exists) return real_.DirectoryExists(path) && real_.DescribeFile(path, entry);
