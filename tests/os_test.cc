@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -402,6 +403,38 @@ TEST_F(OsTest, ASmallFileIsWrittenWholeAndReadWithinItsBound) {
   folder.Write("blocked", "file");
   EXPECT_FALSE(os.WriteFileAtomically(root + "blocked" + kPathSeparator + "record.bin", "x"));
 }
+
+#ifndef _WIN32
+// Two writers at once, each writing the file over and over under its own
+// temporary name: a reader meanwhile always finds one of them whole.
+TEST_F(OsTest, TwoAtomicWritersNeverLeaveAMixture) {
+  const std::string path = root + "record.bin";
+  const std::string contents[2] = {std::string(200000, 'a'), std::string(150000, 'b')};
+  ASSERT_TRUE(os.WriteFileAtomically(path, contents[0]));
+  pid_t writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = fork();
+    ASSERT_GE(writers[i], 0);
+    if (writers[i] == 0) {
+      RealOs own;
+      for (int round = 0; round < 300; ++round) own.WriteFileAtomically(path, contents[i]);
+      _exit(0);
+    }
+  }
+  int reads = 0;
+  for (bool running = true; running; ++reads) {
+    std::string content;
+    ASSERT_TRUE(os.ReadSmallFile(path, 1 << 20, &content));
+    ASSERT_TRUE(content == contents[0] || content == contents[1]) << content.size() << " bytes";
+    running =
+        waitpid(writers[0], nullptr, WNOHANG) == 0 || waitpid(writers[1], nullptr, WNOHANG) == 0;
+  }
+  waitpid(writers[0], nullptr, 0);
+  waitpid(writers[1], nullptr, 0);
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+#endif
 
 TEST_F(OsTest, TheCacheFolderIsTheUsersOwn) {
 #ifdef _WIN32
