@@ -1,6 +1,7 @@
 // The PE version reader over arbitrary bytes in memory: it must stay within
 // its byte bound, counting every byte it asks for, leave the outputs alone
-// when it finds nothing, and find the same version when asked again.
+// when it finds nothing, and find the same version when asked again. The
+// completeness test over the same bytes stays within that bound too.
 #include <cstdint>
 #include <cstdlib>
 
@@ -29,6 +30,9 @@ constexpr uint32_t kUntouched = 0xA5A5A5A5;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AskedBytes headers({data, size});
+  PeFileIsWhole(headers, size);
+  if (headers.asked() > kPeVersionMaxBytesRead) std::abort();
   AskedBytes bytes({data, size});
   uint32_t ms = kUntouched;
   uint32_t ls = kUntouched;

@@ -191,6 +191,40 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   EXPECT_EQ(result.ExitStatus(), 0);
 }
 
+// A file the table copies that is still being written is told apart in both
+// reports and left out of what is copied; the program still starts well.
+TEST(DryRunTest, ReportsAFileBeingWrittenAsNotCopiedNow) {
+  FakeOs os;
+  os.AddFile(suite + "Vestinel.exe", "program");
+  AddConfig(os, suite, "Vestinel.ini", shared);
+  os.AddVersionedFile(suite + "Reports.dll", "5.0.1.0", "whole");
+  os.AddFile(shared + "Reports.dll", "torn");
+  os.being_written.insert(shared + "Reports.dll");
+  os.AddFile(shared + "notes.txt", "notes");
+
+  const CheckResult result = RunCheck(os, suite);
+
+  ASSERT_EQ(result.copies.size(), 2u);
+  EXPECT_EQ(ReasonText(result.copies[0]),
+            "no version in the new-version folder; being written on the share: not copied now");
+  EXPECT_EQ(result.bytes_to_copy, 5u);
+  EXPECT_EQ(result.ExitStatus(), 0);
+  const std::string text = TextReport(result);
+  EXPECT_NE(text.find("Reports.dll  (no version in the new-version folder; being written"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("to copy: 5 bytes in 1 files"), std::string::npos) << text;
+  const std::string json = JsonReport(result);
+  EXPECT_NE(json.find("\"name\": \"Reports.dll\", \"action\": \"copy\", "
+                      "\"reason\": \"no-source-version\", \"landing\": \"being-written\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"name\": \"notes.txt\", \"action\": \"copy\", "
+                      "\"reason\": \"missing-locally\", \"landing\": \"lands\""),
+            std::string::npos)
+      << json;
+}
+
 TEST(JsonStringTest, EscapesAndAlwaysGivesUtf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "\"plain\""},

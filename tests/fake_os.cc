@@ -170,6 +170,10 @@ bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
          source->second.version == target->second.version;
 }
 
+bool FakeOs::IsWholeFile(const std::string& path) {
+  return !being_written.count(path);
+}
+
 bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||

@@ -68,6 +68,8 @@ struct FakeOs : OsInterface {
   unsigned process_id = 4242;
   // Files another running launcher is writing: RemoveUnclaimedFile leaves them.
   std::set<std::string> claimed_elsewhere;
+  // Files still being written: their headers promise more than they hold.
+  std::set<std::string> being_written;
   // Room on the disk: the content of all files together may not exceed it.
   uint64_t capacity = UINT64_MAX;
   // The user's cache folder; none unless a test gives one.
@@ -84,6 +86,7 @@ struct FakeOs : OsInterface {
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
+  bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

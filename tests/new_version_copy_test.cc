@@ -538,3 +538,40 @@ TEST(CopyInProgressNameTest, CannotBeCopiedOrTakenForAProgram) {
 }
 
 }  // namespace
+
+// An administrator's copy still under way on the share: the torn file stays
+// out and the local one stays, the rest of the folder is brought up to
+// date, and the start after the copy has ended takes it once whole.
+TEST_F(NewVersionCopyTest, FileStillBeingWrittenIsNotInstalledUntilWhole) {
+  os.AddVersionedFile(suite + "Reports.dll", "5.0.1.0", "whole old");
+  os.AddFile(shared + "Reports.dll", "first half");
+  os.being_written.insert(shared + "Reports.dll");
+  os.AddFile(shared + "notes.txt", "notes");
+  // Left by the table, so never looked at, however it looks.
+  os.AddVersionedFile(suite + "same.dll", "1.0.0.0", "local");
+  os.AddVersionedFile(shared + "same.dll", "1.0.0.0", "shared");
+  os.being_written.insert(shared + "same.dll");
+  DecisionLog log;
+  context.report = &log;
+  CopyNewVersions(context);
+  EXPECT_EQ(os.Content(suite + "Reports.dll"), "whole old");
+  EXPECT_EQ(os.Content(suite + "notes.txt"), "notes");
+  EXPECT_EQ(log.decisions["Reports.dll"].reason, CopyReason::kNoSourceVersion);
+  EXPECT_EQ(log.decisions["Reports.dll"].landing, CopyLanding::kBeingWritten);
+  EXPECT_EQ(log.decisions["notes.txt"].landing, CopyLanding::kLands);
+  EXPECT_EQ(log.decisions["same.dll"].landing, CopyLanding::kLands);
+  EXPECT_EQ(os.Content(suite + "same.dll"), "local");
+
+  os.AddVersionedFile(shared + "Reports.dll", "10.2.0.315", "whole new");
+  os.being_written.clear();
+  os.changes.clear();
+  CopyNewVersions(context);
+  EXPECT_EQ(os.Content(suite + "Reports.dll"), "whole new");
+  EXPECT_EQ(log.decisions["Reports.dll"].landing, CopyLanding::kLands);
+  EXPECT_EQ(std::count_if(os.changes.begin(), os.changes.end(),
+                          [](const std::string& change) {
+                            return change.starts_with("CopyToNewFile") &&
+                                   change.find("Reports.dll") != std::string::npos;
+                          }),
+            1);
+}

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -157,6 +160,75 @@ TEST_F(OsTest, CopyCutHalfwayLeavesNothingBehind) {
   EXPECT_FALSE(folder.Exists("partial.ini"));
 }
 #endif
+
+// Grows a file, a byte at a time, from another thread until destroyed: a
+// file on a share that someone is still writing.
+class Appender {
+ public:
+  explicit Appender(const std::string& path) : path_(path) {
+#ifdef _WIN32
+    thread_ = CreateThread(nullptr, 0, &Appender::Run, this, 0, nullptr);
+#else
+    pthread_create(&thread_, nullptr, &Appender::Run, this);
+#endif
+    while (!started_) {
+    }
+  }
+  ~Appender() {
+    stop_ = true;
+#ifdef _WIN32
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+#else
+    pthread_join(thread_, nullptr);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  static DWORD WINAPI Run(void* self) {
+#else
+  static void* Run(void* self) {
+#endif
+    Appender& appender = *static_cast<Appender*>(self);
+    std::FILE* file = std::fopen(appender.path_.c_str(), "ab");
+    appender.started_ = true;
+    while (file && !appender.stop_) {
+      std::fputc('+', file);
+      std::fflush(file);
+    }
+    if (file) std::fclose(file);
+    return 0;
+  }
+
+  std::string path_;
+  std::atomic<bool> started_ = false;
+  std::atomic<bool> stop_ = false;
+#ifdef _WIN32
+  HANDLE thread_;
+#else
+  pthread_t thread_;
+#endif
+};
+
+// What was read of a file that grew meanwhile is no file anyone made: the
+// copy fails and leaves nothing. Once the writer is done, it copies.
+TEST_F(OsTest, CopyOfAFileWrittenMeanwhileFails) {
+  const std::string source = folder.Write("growing.dll", std::string(32 << 20, 'g'));
+  {
+    Appender appender(source);
+    int failed = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string copy = "copy" + std::to_string(attempt) + ".ini";
+      if (os.CopyToNewFile(source, root + copy)) continue;
+      ++failed;
+      EXPECT_FALSE(folder.Exists(copy));
+    }
+    EXPECT_GT(failed, 0);
+  }
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "whole.ini"));
+  EXPECT_EQ(folder.Read("whole.ini"), folder.Read("growing.dll"));
+}
 
 TEST_F(OsTest, MoveReplacingSwapsWholeFilesOrNothing) {
   const std::string from = folder.Write("new.ini", "new");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <stdexcept>
@@ -726,3 +727,67 @@ TEST(PeVersionTest, AgreesWithVersionDll) {
 #endif
 
 }  // namespace
+
+bool WholeInMemory(const std::string& bytes) {
+  PeBytesInMemory source({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return PeFileIsWhole(source, bytes.size());
+}
+
+// A file read while it is written holds its headers long before the data
+// they promise: every cut after the COFF header shows, and nothing that is
+// not a PE file is ever taken for a torn one.
+TEST(PeVersionTest, FileCutShortIsNotWhole) {
+  for (const Fixture& fixture : kVersioned) {
+    const std::string whole = ReadBytes(FixturePath(fixture.file));
+    EXPECT_TRUE(WholeInMemory(whole)) << fixture.file;
+    EXPECT_TRUE(WholeInMemory(whole + "overlay")) << fixture.file;
+    const size_t coff_end = Locate(whole).optional;
+    for (size_t length = 0; length < whole.size(); ++length) {
+      EXPECT_EQ(WholeInMemory(whole.substr(0, length)), length < coff_end)
+          << fixture.file << " cut at " << length;
+    }
+  }
+  TempFolder temp;
+  const std::string whole = ReadBytes(FixturePath("probe-10.2.0.315.exe"));
+  EXPECT_TRUE(PeFileIsWhole(temp.Write("whole.dll", whole)));
+  EXPECT_FALSE(PeFileIsWhole(temp.Write("torn.dll", whole.substr(0, 20000))));
+  EXPECT_TRUE(PeFileIsWhole(temp.Write("notes.txt", "MZ, then words\n")));
+  EXPECT_TRUE(PeFileIsWhole(temp.path() + "missing.dll"));
+}
+
+// Tables outside the sections: the certificate table (its entry holds a file
+// offset) and the symbol table unstripped MinGW-w64 files keep, whose string
+// table counts its own size.
+TEST(PeVersionTest, TablesPastTheSectionsMustBeHeldToo) {
+  const std::string whole = ReadBytes(FixturePath("probe-10.2.0.315.exe"));
+  const Layout at = Locate(whole);
+  const size_t certificate_field = at.directory_count + 4 + 4 * 8;
+  struct Case {
+    const char* what;
+    size_t appended;
+    std::function<void(std::string&)> declare;
+  };
+  const auto size = static_cast<uint32_t>(whole.size());
+  const Case cases[] = {
+      {"certificate table", 24,
+       [&](std::string& b) {
+         Put32(b, certificate_field, size);
+         Put32(b, certificate_field + 4, 24);
+       }},
+      {"symbols and strings", 2 * 18 + 10,
+       [&](std::string& b) {
+         Put32(b, at.nt + 4 + 8, size);
+         Put32(b, at.nt + 4 + 12, 2);
+         b.resize(whole.size() + 2 * 18, '\0');
+         b += std::string("\x0A\0\0\0name\0\0", 10);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = whole;
+    c.declare(bytes);
+    bytes.resize(whole.size() + c.appended, '\0');
+    EXPECT_TRUE(WholeInMemory(bytes)) << c.what;
+    for (size_t cut = 1; cut <= c.appended; ++cut)
+      EXPECT_FALSE(WholeInMemory(bytes.substr(0, bytes.size() - cut))) << c.what << " less " << cut;
+  }
+}

@@ -57,6 +57,24 @@ constexpr HisRow kHisOutcomes[] = {
     {HisOutcome::kSwapped, "swapped", "the HIS build would take the target's place"},
 };
 
+struct LandingRow {
+  CopyLanding landing;
+  const char* code;
+  const char* text;
+};
+
+constexpr LandingRow kLandings[] = {
+    {CopyLanding::kLands, "lands", ""},
+    {CopyLanding::kBeingWritten, "being-written", "being written on the share: not copied now"},
+};
+
+const LandingRow& RowOf(CopyLanding landing) {
+  for (const LandingRow& row : kLandings) {
+    if (row.landing == landing) return row;
+  }
+  return kLandings[0];
+}
+
 const HisRow& RowOf(HisOutcome outcome) {
   for (const HisRow& row : kHisOutcomes) {
     if (row.outcome == outcome) return row;
@@ -100,6 +118,18 @@ void FindProblems(CheckResult& result) {
     result.problems.push_back("the program file would be missing at start time");
 }
 
+std::string TableReasonText(const CopyDecision& decision) {
+  const ReasonRow& row = RowOf(decision.reason);
+  if (decision.reason == CopyReason::kSkippedExtension && IsCopyInProgressName(decision.name))
+    return std::string(row.text) + ": a launcher's unfinished copy";
+  if (decision.reason == CopyReason::kVersionsDiffer)
+    return std::string(row.text) + ": " + decision.source_version + " there, " +
+           decision.local_version + " here";
+  if (decision.reason == CopyReason::kVersionsEqual)
+    return std::string(row.text) + ": " + decision.source_version;
+  return row.text;
+}
+
 }  // namespace
 
 void CheckResult::TargetChosen(const LaunchContext& context, TargetChoice how) {
@@ -129,7 +159,7 @@ void CheckResult::UpdateBegins(const LaunchContext& context, bool folder_exists)
 
 void CheckResult::CopyDecided(const CopyDecision& decision) {
   copies.push_back(decision);
-  if (IsCopied(decision.reason)) bytes_to_copy += decision.size;
+  if (CopiedNow(decision)) bytes_to_copy += decision.size;
 }
 
 void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
@@ -159,16 +189,15 @@ const char* ReasonCode(CopyReason reason) {
   return RowOf(reason).code;
 }
 
+const char* LandingCode(CopyLanding landing) {
+  return RowOf(landing).code;
+}
+
 std::string ReasonText(const CopyDecision& decision) {
-  const ReasonRow& row = RowOf(decision.reason);
-  if (decision.reason == CopyReason::kSkippedExtension && IsCopyInProgressName(decision.name))
-    return std::string(row.text) + ": a launcher's unfinished copy";
-  if (decision.reason == CopyReason::kVersionsDiffer)
-    return std::string(row.text) + ": " + decision.source_version + " there, " +
-           decision.local_version + " here";
-  if (decision.reason == CopyReason::kVersionsEqual)
-    return std::string(row.text) + ": " + decision.source_version;
-  return row.text;
+  std::string text = TableReasonText(decision);
+  if (decision.landing != CopyLanding::kLands)
+    text += std::string("; ") + RowOf(decision.landing).text;
+  return text;
 }
 
 const char* VersionOriginCode(VersionOrigin origin) {

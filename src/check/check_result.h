@@ -67,9 +67,12 @@ CheckResult RunCheck(OsInterface& real, const std::string& folder);
 const char* CopyAction(CopyReason reason);
 // A short name for scripts ("missing-locally") and the reason in words.
 const char* ReasonCode(CopyReason reason);
+// With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);
 // "not-read", "read" or "record".
 const char* VersionOriginCode(VersionOrigin origin);
+// "lands" or why a copy cannot be put in place now ("being-written").
+const char* LandingCode(CopyLanding landing);
 const char* HisOutcomeCode(HisOutcome outcome);
 const char* HisOutcomeText(HisOutcome outcome);
 

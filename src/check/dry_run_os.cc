@@ -131,6 +131,11 @@ bool DryRunOs::IsCopyOf(const std::string& from, const std::string& to) {
          real_.IsCopyOf(source.content_of, destination.content_of);
 }
 
+bool DryRunOs::IsWholeFile(const std::string& path) {
+  const View view = ViewOf(path);
+  return !view.exists || real_.IsWholeFile(view.content_of);
+}
+
 bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to) {
   const View source = ViewOf(from);
   if (!source.exists || ViewOf(to).exists || !real_.DirectoryExists(FolderPart(to))) return false;

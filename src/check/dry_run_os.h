@@ -50,6 +50,7 @@ struct DryRunOs : OsInterface {
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
+  bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

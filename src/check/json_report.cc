@@ -89,6 +89,7 @@ std::string Copies(const CheckResult& result) {
     Field(out, "name", JsonString(decision.name));
     Field(out, "action", JsonString(CopyAction(decision.reason)));
     Field(out, "reason", JsonString(ReasonCode(decision.reason)));
+    Field(out, "landing", JsonString(LandingCode(decision.landing)));
     Field(out, "explanation", JsonString(ReasonText(decision)));
     Field(out, "size", Number(decision.size));
     Field(out, "source_version", JsonString(decision.source_version));

@@ -75,7 +75,7 @@ void Copies(std::string& out, const CheckResult& result) {
   if (result.copies.empty()) Line(out, "  (the folder gives no entry)");
   int files = 0;
   for (const CopyDecision& decision : result.copies) {
-    if (IsCopied(decision.reason)) ++files;
+    if (CopiedNow(decision)) ++files;
     char size[32];
     std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(decision.size));
     std::string action = CopyAction(decision.reason);

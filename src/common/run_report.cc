@@ -12,6 +12,10 @@ bool IsCopied(CopyReason reason) {
   }
 }
 
+bool CopiedNow(const CopyDecision& decision) {
+  return IsCopied(decision.reason) && decision.landing == CopyLanding::kLands;
+}
+
 RunReport& SilentReport() {
   static RunReport silent;
   return silent;

@@ -33,15 +33,26 @@ bool IsCopied(CopyReason reason);
 // file, or taken from the record of an earlier start.
 enum class VersionOrigin { kNotRead, kRead, kRecord };
 
+// Whether a file the table copies can be put in place now.
+enum class CopyLanding {
+  kLands,
+  // Its headers promise more than it holds: still being written on the share.
+  kBeingWritten,
+};
+
 struct CopyDecision {
   std::string name;
   uint64_t size = 0;
   CopyReason reason = CopyReason::kMissingLocally;
+  CopyLanding landing = CopyLanding::kLands;
   std::string source_version;  // empty where not read or not there
   std::string local_version;
   VersionOrigin source_origin = VersionOrigin::kNotRead;
   VersionOrigin local_origin = VersionOrigin::kNotRead;
 };
+
+// The table copies it and it can be put in place now.
+bool CopiedNow(const CopyDecision& decision);
 
 enum class HisOutcome {
   kNoHisConfig,

@@ -112,9 +112,15 @@ struct OsInterface {
   // file with the same content, size, modification time and attributes (on
   // POSIX also this process's owner and group, and no other name).
   virtual bool IsCopyOf(const std::string& from, const std::string& to) = 0;
+  // False for a file that shows it is still being written: a PE file whose
+  // headers declare more bytes than it holds. The same rule on every system,
+  // so that the check program foretells it.
+  virtual bool IsWholeFile(const std::string& path) = 0;
   // Copies content and attributes of |from| into |to|, which must not exist
-  // yet (a link of either name is never followed). On failure nothing of |to|
-  // is left behind. The content may wait in the cache until FlushNewFiles.
+  // yet (a link of either name is never followed). Fails when |from| changed
+  // while it was read (its size or modification time differ after the copy
+  // from before it): a file on a share may be written while it is read. On
+  // failure nothing of |to| is left behind. The content may wait in the cache until FlushNewFiles.
   // |to| belongs to this process, and RemoveUnclaimedFile in any process
   // passes it over, until it is moved or removed or this process ends.
   virtual bool CopyToNewFile(const std::string& from, const std::string& to) = 0;
@@ -191,6 +197,7 @@ struct RealOs : OsInterface {
   std::vector<DirEntry> ListFolder(const std::string& folder) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
+  bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

@@ -136,12 +136,23 @@ bool SameContent(int source, int local, size_t size) {
   return same;
 }
 
+bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Content, permission bits and modification time. Left in the cache: the
-// caller flushes many copies at once before any of them is renamed.
+// caller flushes many copies at once before any of them is renamed. A source
+// that moved while it was read was being written: what was read is no file
+// anyone made.
 bool CopyOpenFile(int from, int to) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!CopyContent(from, to)) return false;
+  struct stat after;
+  struct stat copied;
+  if (fstat(from, &after) != 0 || !SameSizeAndTime(st, after)) return false;
+  if (fstat(to, &copied) != 0 || copied.st_size != st.st_size) return false;
   if (fchmod(to, CopiedMode(st)) != 0) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(to, times);
@@ -392,6 +403,10 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
   close(source);
   if (target >= 0) close(target);
   return same;
+}
+
+bool RealOs::IsWholeFile(const std::string& path) {
+  return PeFileIsWhole(path);
 }
 
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {

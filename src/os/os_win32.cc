@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/pe_version.h"
 
 namespace {
 
@@ -90,6 +91,15 @@ void MakeFolders(const std::string& folder) {
   for (size_t end = folder.find_first_of("\\/", 3); end != std::string::npos;
        end = folder.find_first_of("\\/", end + 1))
     CreateDirectoryA(folder.substr(0, end).c_str(), nullptr);
+}
+
+bool SizeAndTime(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, data);
+}
+
+bool SameSizeAndTime(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+  return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
 }
 
 }  // namespace
@@ -197,12 +207,27 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
   return same;
 }
 
+bool RealOs::IsWholeFile(const std::string& path) {
+  return PeFileIsWhole(path);
+}
+
 // The copy is claimed as soon as CopyFile has made it. A remover that came
-// in between has deleted it, and that is a failed copy.
+// in between has deleted it, and that is a failed copy. A source that moved
+// while CopyFile read it was being written: what was read is no file anyone
+// made.
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
+  WIN32_FILE_ATTRIBUTE_DATA before;
+  WIN32_FILE_ATTRIBUTE_DATA after;
+  WIN32_FILE_ATTRIBUTE_DATA copied;
+  if (!SizeAndTime(from, &before)) return false;
   // Failing when |to| exists keeps a link of that name from being followed.
   if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
     if (GetLastError() != ERROR_FILE_EXISTS) RemoveFile(to);
+    return false;
+  }
+  if (!SizeAndTime(from, &after) || !SameSizeAndTime(before, after) || !SizeAndTime(to, &copied) ||
+      copied.nFileSizeHigh != before.nFileSizeHigh || copied.nFileSizeLow != before.nFileSizeLow) {
+    RemoveFile(to);
     return false;
   }
   const HANDLE held = OpenShared(to);

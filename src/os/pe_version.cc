@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +20,9 @@ constexpr uint64_t kNtOffsetField = 0x3C;  // e_lfanew
 // "PE\0\0" and the COFF file header.
 constexpr uint64_t kNtPrefixSize = 24;
 constexpr uint64_t kSectionCountField = 6;
+constexpr uint64_t kSymbolTableField = 12;  // PointerToSymbolTable, NumberOfSymbols
+constexpr uint64_t kSymbolSize = 18;
+constexpr uint64_t kStringTableSizeSize = 4;
 constexpr uint64_t kOptionalSizeField = 20;
 
 constexpr uint16_t kPe32Magic = 0x10B;
@@ -28,6 +32,7 @@ constexpr uint64_t kMagicSize = 2;
 constexpr uint64_t kPe32DirectoryCountField = 92;
 constexpr uint64_t kPe32PlusDirectoryCountField = 108;
 constexpr uint64_t kResourceDirectoryIndex = 2;
+constexpr uint64_t kCertificateDirectoryIndex = 4;
 constexpr uint64_t kDataDirectorySize = 8;
 // NumberOfRvaAndSizes and the data directory up to the resource table.
 constexpr uint64_t kDirectoryPartSize = 4 + (kResourceDirectoryIndex + 1) * kDataDirectorySize;
@@ -200,31 +205,76 @@ class Image {
   uint64_t count_ = 0;
 };
 
-// Follows the DOS and NT headers to the resource table and loads the
-// section table; returns the resource table's RVA.
-bool OpenResourceTable(Reads& reads, Image& image, uint64_t* resource_rva) {
+// Where the NT headers put the optional header and the section table.
+struct NtHeaders {
+  uint64_t optional;
+  uint64_t optional_size;
+  uint64_t section_count;
+  // Offset of NumberOfRvaAndSizes in the optional header; 0 for a magic
+  // that is neither PE32 nor PE32+.
+  uint64_t count_field;
+  // The COFF symbol table MinGW-w64 leaves in unstripped files: where it
+  // starts (0 for none) and how many symbols it holds.
+  uint64_t symbol_table;
+  uint64_t symbol_count;
+
+  uint64_t SectionTable() const { return optional + optional_size; }
+};
+
+// Follows the DOS header to the NT headers of a PE file.
+bool ReadNtHeaders(Reads& reads, NtHeaders* headers) {
   const unsigned char* dos = reads.Get(0, kDosHeaderSize);
   if (!dos || dos[0] != 'M' || dos[1] != 'Z') return false;
   const uint64_t nt = Le32(dos + kNtOffsetField);
   const unsigned char* prefix = reads.Get(nt, kNtPrefixSize);
   if (!prefix || std::memcmp(prefix, "PE\0\0", 4) != 0) return false;
-  const uint64_t optional = nt + kNtPrefixSize;
-  const uint64_t optional_size = Le16(prefix + kOptionalSizeField);
-  const uint64_t section_count = Le16(prefix + kSectionCountField);
+  headers->optional = nt + kNtPrefixSize;
+  headers->optional_size = Le16(prefix + kOptionalSizeField);
+  headers->section_count = Le16(prefix + kSectionCountField);
+  headers->symbol_table = Le32(prefix + kSymbolTableField);
+  headers->symbol_count = Le32(prefix + kSymbolTableField + 4);
+  headers->count_field = 0;
+  const unsigned char* magic = reads.Get(headers->optional, kMagicSize);
+  if (magic && Le16(magic) == kPe32Magic) headers->count_field = kPe32DirectoryCountField;
+  if (magic && Le16(magic) == kPe32PlusMagic) headers->count_field = kPe32PlusDirectoryCountField;
+  return true;
+}
 
-  const unsigned char* magic = reads.Get(optional, kMagicSize);
-  if (!magic) return false;
-  uint64_t count_field = 0;
-  if (Le16(magic) == kPe32Magic) count_field = kPe32DirectoryCountField;
-  if (Le16(magic) == kPe32PlusMagic) count_field = kPe32PlusDirectoryCountField;
-  if (count_field == 0) return false;
-  const unsigned char* part = reads.Get(optional + count_field, kDirectoryPartSize);
+// Follows the DOS and NT headers to the resource table and loads the
+// section table; returns the resource table's RVA.
+bool OpenResourceTable(Reads& reads, Image& image, uint64_t* resource_rva) {
+  NtHeaders headers;
+  if (!ReadNtHeaders(reads, &headers) || headers.count_field == 0) return false;
+  const unsigned char* part = reads.Get(headers.optional + headers.count_field, kDirectoryPartSize);
   if (!part || Le32(part) <= kResourceDirectoryIndex) return false;
   // An absent directory is all zeros.
   *resource_rva = Le32(part + 4 + kResourceDirectoryIndex * kDataDirectorySize);
   if (*resource_rva == 0) return false;
 
-  return image.LoadSections(optional + optional_size, section_count);
+  return image.LoadSections(headers.SectionTable(), headers.section_count);
+}
+
+// The certificate table's entry holds a file offset, not an RVA: it is not
+// loaded. A missing entry ends at 0.
+uint64_t CertificateTableEnd(Reads& reads, const NtHeaders& headers) {
+  if (headers.count_field == 0) return 0;
+  const uint64_t count_at = headers.optional + headers.count_field;
+  const unsigned char* count = reads.Get(count_at, 4);
+  if (!count || Le32(count) <= kCertificateDirectoryIndex) return 0;
+  const unsigned char* entry =
+      reads.Get(count_at + 4 + kCertificateDirectoryIndex * kDataDirectorySize, kDataDirectorySize);
+  if (!entry || Le32(entry + 4) == 0) return 0;
+  return uint64_t{Le32(entry)} + Le32(entry + 4);
+}
+
+// The string table follows the symbols; its first four bytes count
+// themselves with the strings.
+uint64_t SymbolTableEnd(Reads& reads, const NtHeaders& headers) {
+  if (headers.symbol_table == 0) return 0;
+  const uint64_t strings = headers.symbol_table + headers.symbol_count * kSymbolSize;
+  const unsigned char* count = reads.Get(strings, kStringTableSizeSize);
+  if (!count) return kUnlimited;
+  return strings + std::max<uint64_t>(Le32(count), kStringTableSizeSize);
 }
 
 struct Entry {
@@ -371,6 +421,8 @@ class FileBytes : public PeBytes {
 
   uint64_t ReadAt(uint64_t offset, unsigned char* out, uint64_t size) override;
   uint64_t bytes_read() const { return bytes_read_; }
+  // The open file's size now.
+  bool Size(uint64_t* size) const;
 
  private:
 #ifdef _WIN32
@@ -401,6 +453,13 @@ uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
   bytes_read_ += got;
   return got;
 }
+
+bool FileBytes::Size(uint64_t* size) const {
+  LARGE_INTEGER got;
+  if (file_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(file_, &got)) return false;
+  *size = static_cast<uint64_t>(got.QuadPart);
+  return true;
+}
 #else
 FileBytes::FileBytes(const std::string& path) : file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
@@ -415,6 +474,13 @@ uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
   if (got <= 0) return 0;
   bytes_read_ += static_cast<uint64_t>(got);
   return static_cast<uint64_t>(got);
+}
+
+bool FileBytes::Size(uint64_t* size) const {
+  struct stat st;
+  if (file_ < 0 || fstat(file_, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 #endif
 
@@ -444,6 +510,29 @@ bool ReadPeFixedFileVersion(PeBytes& bytes, uint16_t user_language, uint32_t* ve
   if (!FindVersionData(image, root, user_language, &data, &data_size)) return false;
   reads.BeginStage(kBlockWindow);
   return ReadFixedFileVersion(reads, image, data, data_size, version_ms, version_ls);
+}
+
+bool PeFileIsWhole(PeBytes& bytes, uint64_t size) {
+  Reads reads(bytes);
+  reads.BeginStage(kHeaderWindow);
+  NtHeaders headers;
+  if (!ReadNtHeaders(reads, &headers)) return true;
+  const uint64_t table_size = headers.section_count * kSectionHeaderSize;
+  if (headers.SectionTable() + table_size > size) return false;
+  const unsigned char* table = reads.Get(headers.SectionTable(), table_size);
+  if (!table && table_size > 0) return false;
+  for (uint64_t i = 0; i < headers.section_count; ++i) {
+    const unsigned char* header = table + i * kSectionHeaderSize;
+    const uint64_t raw_size = Le32(header + kSectionRawSizeField);
+    if (raw_size > 0 && Le32(header + kSectionRawOffsetField) + raw_size > size) return false;
+  }
+  return CertificateTableEnd(reads, headers) <= size && SymbolTableEnd(reads, headers) <= size;
+}
+
+bool PeFileIsWhole(const std::string& path) {
+  FileBytes file(path);
+  uint64_t size;
+  return !file.Size(&size) || PeFileIsWhole(file, size);
 }
 
 bool ReadPeFixedFileVersion(const std::string& path, uint32_t* version_ms, uint32_t* version_ls,

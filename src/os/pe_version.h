@@ -60,4 +60,15 @@ bool ReadPeFixedFileVersion(PeBytes& bytes, uint16_t user_language, uint32_t* ve
 bool ReadPeFixedFileVersion(const std::string& path, uint32_t* version_ms, uint32_t* version_ls,
                             uint64_t* bytes_read = nullptr);
 
+// False for a PE file whose headers declare more bytes than its |size|
+// holds: the section table, a section's raw data or the certificate table
+// reaching past its end. Such a file is still being written, or was cut
+// short. True for everything else, files that are not PE files included:
+// only what the headers promise is held against the file.
+bool PeFileIsWhole(PeBytes& bytes, uint64_t size);
+
+// The same for the file at |path|, its size taken from the open file. True
+// when it cannot be opened: whatever reads it next fails on its own.
+bool PeFileIsWhole(const std::string& path);
+
 #endif  // PYREL_OS_PE_VERSION_H_

@@ -214,8 +214,12 @@ void CopyNewVersions(LaunchContext& context) {
     decision.size = entry.size;
     const std::optional<CopyReason> skipped = SkipReason(entry);
     decision.reason = skipped ? *skipped : DecideCopy(context, versions, entry, decision);
+    // Only a file that would be copied is looked at: the rest pay nothing.
+    // A torn file stays out until a later start finds it whole.
+    if (IsCopied(decision.reason) && !context.os->IsWholeFile(context.NewVerPath + entry.name))
+      decision.landing = CopyLanding::kBeingWritten;
     context.report->CopyDecided(decision);
-    if (!IsCopied(decision.reason)) continue;
+    if (!CopiedNow(decision)) continue;
     staged.CopyReplacing(entry);
     versions.Replaced(entry.name);
   }
