@@ -171,7 +171,7 @@ bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
 }
 
 bool FakeOs::IsWholeFile(const std::string& path) {
-  return !being_written.count(path);
+  return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
 bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {

@@ -575,3 +575,15 @@ TEST_F(NewVersionCopyTest, FileStillBeingWrittenIsNotInstalledUntilWhole) {
                           }),
             1);
 }
+
+// A writer that began again after the table looked and paused while the
+// file was read: the copy itself is torn, and it is not put in place.
+TEST_F(NewVersionCopyTest, CopyFoundTornIsRemovedNotInstalled) {
+  os.AddVersionedFile(suite + "Reports.dll", "5.0.1.0", "whole old");
+  os.AddVersionedFile(shared + "Reports.dll", "10.2.0.315", "torn by now");
+  os.FailOn("IsWholeFile", suite + CopyInProgressName(os.process_id, 0));
+  CopyNewVersions(context);
+  EXPECT_EQ(os.Content(suite + "Reports.dll"), "whole old");
+  EXPECT_EQ(os.FilePaths(),
+            (std::vector<std::string>{shared + "Reports.dll", suite + "Reports.dll"}));
+}

@@ -138,6 +138,14 @@ class StagedCopies {
       PutInPlace();
       if (!os_.CopyToNewFile(source, partial)) return;
     }
+    // The source was whole when the table looked, but a writer may have
+    // begun again since and paused while it was read: what is installed is
+    // the copy, so the copy is what must be whole. Read locally, it costs
+    // little.
+    if (!os_.IsWholeFile(partial)) {
+      os_.RemoveFile(partial);
+      return;
+    }
     staged_.push_back({partial, destination});
     staged_bytes_ += entry.size;
   }
