@@ -34,6 +34,8 @@ fingerprint() {
   (cd "$1" && find . -printf '%p %s %m %T@\n' | sort && find . -type f -exec md5sum {} + | sort)
 }
 
+fingerprints() { fingerprint "$1" && fingerprint "$2"; }
+
 # Each "python-expression~value" evaluated over the check's JSON report r,
 # in one run: a line "yes|no<TAB>what was found" for each.
 evaluate() {
@@ -60,18 +62,18 @@ run_check() {
 }
 
 # Runs the case in $work/$1: Suite/ (or the folder $2 names) is the program
-# folder, Shared/ the new-version folder. Then checks each expectation
+# folder, $shared_root/$1/Shared/ the new-version folder. Then checks each expectation
 # "python-expression~value" and the agreement with a real start.
 agree() {
   local name=$1 program=$2 expected_status=$3
   shift 3
-  local root=$work/$name folder=$work/$name/$program
-  mkdir -p "$root/Shared"
-  fingerprint "$root" > "$root.before"
+  local root=$work/$name folder=$work/$name/$program shared=$shared_root/$name/Shared
+  mkdir -p "$root" "$shared"
+  fingerprints "$root" "$shared" > "$root.before"
   run_check "$root.json" --json "$(native_path "$folder")"
   local status=$?
   run_check "$root.txt" "$(native_path "$folder")"
-  fingerprint "$root" > "$root.after-check"
+  fingerprints "$root" "$shared" > "$root.after-check"
   check "$name: exit status $expected_status" [ "$status" -eq "$expected_status" ]
   check "$name: text report has the same exit status" grep -q "^Exit status: *$status" "$root.txt"
   check "$name: the check changes nothing" cmp -s "$root.before" "$root.after-check"
@@ -85,7 +87,7 @@ agree() {
   done
 
   listing "$folder" > "$root.folder-before"
-  listing "$root/Shared" > "$root.shared"
+  listing "$shared" > "$root.shared"
   cp "$launcher" "$folder/$launcher_name"
   (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" > /dev/null 2>&1)
   local started=0
@@ -105,7 +107,7 @@ agree() {
 # and swapped by HIS.config brought in by the copy, a read-only destination,
 # a read-only target made writable and a killed run's leftover.
 case_update() {
-  local suite=$work/update/Suite shared=$work/update/Shared
+  local suite=$work/update/Suite shared=$shared_root/update/Shared
   mkdir -p "$suite" "$shared/Sub"
   make_program "$suite/Vestinel.exe"
   config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
@@ -154,7 +156,7 @@ case_his_off() {
   mkdir -p "$suite"
   make_program "$suite/Vestinel.exe"
   make_program "$suite/Vestinel-HIS.exe" "$fixtures/probe-10.2.0.315.exe"
-  config "$suite/Vestinel.ini" 1 "$(native_path "$work/his-off/Shared")"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared_root/his-off/Shared")"
   printf '[HIS]\nHIS_CODES=2\n' > "$suite/HIS.config"
   agree his-off Suite 0 "r['his']['HIS_CODES']~2" "r['his']['reason']~switch-off" \
     "r['copy']['bytes_to_copy']~0"
@@ -164,14 +166,14 @@ case_his_blocked() {
   local suite=$work/his-blocked/Suite
   mkdir -p "$suite"
   make_program "$suite/Vestinel.exe"
-  config "$suite/Vestinel.ini" 1 "$(native_path "$work/his-blocked/Shared")"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared_root/his-blocked/Shared")"
   printf '[HIS]\nHIS_CODES=1\n' > "$suite/HIS.config"
   agree his-blocked Suite 0 "r['his']['reason']~his-build-missing"
 }
 
 # Chosen by the keyword QEN in the path, and brought in by the copy.
 case_keyword() {
-  local suite=$work/keyword/TavroQEN shared=$work/keyword/Shared
+  local suite=$work/keyword/TavroQEN shared=$shared_root/keyword/Shared
   mkdir -p "$suite" "$shared"
   config "$suite/Tavro-Qen.ini" 1 "$(native_path "$shared")"
   make_program "$shared/Tavro-Qen.exe"
@@ -218,10 +220,10 @@ case_missing_share() {
 
 case_updating_off() {
   local suite=$work/updating-off/Suite
-  mkdir -p "$suite" "$work/updating-off/Shared"
+  mkdir -p "$suite" "$shared_root/updating-off/Shared"
   make_program "$suite/Vestinel.exe"
-  config "$suite/Vestinel.ini" 0 "$(native_path "$work/updating-off/Shared")"
-  echo new > "$work/updating-off/Shared/new.txt"
+  config "$suite/Vestinel.ini" 0 "$(native_path "$shared_root/updating-off/Shared")"
+  echo new > "$shared_root/updating-off/Shared/new.txt"
   agree updating-off Suite 0 "r['configuration']['DownloadNewVer']~0" \
     "r['configuration']['updating']~False" "r['his']~None"
 }
@@ -304,17 +306,44 @@ usage_errors() {
   done
 }
 
+# An administrator's copy still under way: the first 20,000 bytes of a
+# 40,960-byte library whose whole local copy has another version. The check
+# says it is not copied now, the start leaves the local file, and the
+# program still starts: nothing is wrong with this start.
+case_being_written() {
+  local suite=$work/being-written/Suite shared=$shared_root/being-written/Shared
+  mkdir -p "$suite" "$shared"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
+  cp "$fixtures/probe-5.0.1.0.exe" "$suite/Reports.dll"
+  head -c 20000 "$fixtures/probe-10.2.0.315.exe" > "$shared/Reports.dll"
+  echo notes > "$shared/notes.txt"
+  local entry="next(e['%s'] for e in r['copy']['entries'] if e['name'] == 'Reports.dll')"
+  # shellcheck disable=SC2059
+  agree being-written Suite 0 \
+    "$(printf "$entry" reason)~no-source-version" \
+    "$(printf "$entry" landing)~being-written" \
+    "'being written on the share: not copied now' in $(printf "$entry" explanation)~True" \
+    "r['copy']['bytes_to_copy']~6"
+  check "being-written: the text report says so" \
+    grep -q "Reports.dll .*being written on the share: not copied now" "$work/being-written.txt"
+}
+
+# On a share only the cases that read one.
 case_update
 case_his_off
-case_his_blocked
+on_share || case_his_blocked
 case_keyword
-case_keyword_missing
-case_message_a
-case_message_b
-case_missing_share
-case_updating_off
-cases_record
-relative_folder
-usage_errors
+case_being_written
+if ! on_share; then
+  case_keyword_missing
+  case_message_a
+  case_message_b
+  case_missing_share
+  case_updating_off
+  cases_record
+  relative_folder
+  usage_errors
+fi
 
 report

@@ -44,7 +44,7 @@ scenario_missing_config() {
 }
 
 scenario_update() {
-  local folder=$work/update/Suite shared=$work/update/Shared/New
+  local folder=$work/update/Suite shared=$shared_root/update/Shared/New
   mkdir -p "$folder" "$shared/Sub"
   make_program "$folder/Vestinel.exe"
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(native_path "$shared")" \
@@ -90,7 +90,7 @@ scenario_update() {
 # A run killed in the middle of copying a big file leaves the old file or
 # the new one, whole, and the next run clears up after it.
 scenario_killed_copy() {
-  local folder=$work/killed/Suite shared=$work/killed/Shared
+  local folder=$work/killed/Suite shared=$shared_root/killed/Shared
   mkdir -p "$folder" "$shared"
   make_program "$folder/Vestinel.exe"
   printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
@@ -122,8 +122,9 @@ scenario_killed_copy() {
   check "killed copy: leftovers removed" no_copy_left "$folder"
 }
 
-scenario_no_target
-scenario_missing_config
+# On a share only the scenarios that read one.
+on_share || scenario_no_target
+on_share || scenario_missing_config
 scenario_update
 scenario_killed_copy
 

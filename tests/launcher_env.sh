@@ -1,7 +1,8 @@
 # Sourced by the scripts that start the built launcher as a user starts it:
 # the platform's runner and path form, program stand-ins and file tests.
 # Expects platform, launcher and fixtures set; sets work, a temporary folder
-# removed on exit, and sources checks.sh.
+# removed on exit, and shared_root, where the new-version folders go; sources
+# checks.sh.
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Digits only: a random name could hold a program's folder keyword.
 work=/tmp/pyrel-test-$$
@@ -22,6 +23,26 @@ no_copy_left() { ! ls -A "$1" | grep -qF 'Pyrel-Loader-copy'; }
 # application-data folder of the prefix's profile whatever the environment
 # says, so there it lies in the prefix.
 export XDG_CACHE_HOME=$work/cache
+
+# New-version folders lie on an SMB share when the test runs under
+# with_smb_share.sh: written locally into the export, read by the launcher
+# through the share (native_path names them so).
+shared_root=$work
+on_share() { [ -n "${PYREL_SMB_EXPORT:-}" ]; }
+if on_share; then
+  shared_root=$PYREL_SMB_EXPORT/pyrel-test-$$
+  mkdir -p "$shared_root"
+fi
+# |1| under the export as the launcher reaches it through the share.
+share_path() {
+  local rest=${1#"$PYREL_SMB_EXPORT"}
+  if [ "$platform" = windows ]; then
+    echo "$PYREL_SMB_UNC${rest//\//\\}"
+  else
+    echo "$PYREL_SMB_PATH$rest"
+  fi
+}
+
 if [ "$platform" = windows ]; then
   export WINEPREFIX="${WINEPREFIX:-$(dirname "$launcher")/wineprefix}" WINEDEBUG=-all
   cache_folder=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Pyrel-Loader
@@ -29,7 +50,7 @@ if [ "$platform" = windows ]; then
   runner=("$tests_dir/../scripts/wine-run.sh")
   # Wine's drive Z: is the root folder; spelt out here, since starting
   # winepath costs as much as starting the launcher.
-  native_path() {
+  local_path() {
     local path=$1
     echo "Z:${path//\//\\}"
   }
@@ -37,8 +58,16 @@ else
   cache_folder=$XDG_CACHE_HOME/Pyrel-Loader
   launcher_name=Pyrel-Loader
   runner=()
-  native_path() { echo "$1"; }
+  local_path() { echo "$1"; }
 fi
+# A path as the launcher names it.
+native_path() {
+  if on_share && [ "${1#"$PYREL_SMB_EXPORT"}" != "$1" ]; then
+    share_path "$1"
+  else
+    local_path "$1"
+  fi
+}
 
 # A program that leaves "started.log" in its current folder when started:
 # the probe built for Windows, a script on Linux.
@@ -49,6 +78,9 @@ make_program() {
   else
     printf '#!/bin/sh\necho "$0\t$#" >> started.log\n# %s\n' "$(basename "$source")" > "$path"
     chmod 755 "$path"
+    # Modes made on the server do not show through the share: the owner's
+    # execute bit stands for the archive attribute there, set through it.
+    if on_share && [ "$(native_path "$path")" != "$path" ]; then chmod 755 "$(native_path "$path")"; fi
   fi
 }
 

@@ -28,7 +28,8 @@ def predict(report, before, shared):
     for name in report["leftovers_removed"]:
         del state[name]
     for entry in report["copy"]["entries"]:
-        if entry["action"] == "copy":
+        # The table's copy, unless the file cannot be put in place now.
+        if entry["action"] == "copy" and entry["landing"] == "lands":
             state[entry["name"]] = shared[entry["name"]]
     his = report["his"]
     if his and his["swap"]:

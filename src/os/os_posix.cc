@@ -288,13 +288,6 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
 // storage at once, which in a folder of thousands of files is the larger part
 // of the launcher's memory. The count is a hint; entries added in between
 // still make it into the listing.
-size_t CountEntries(DIR* dir) {
-  size_t count = 0;
-  while (readdir(dir)) ++count;
-  rewinddir(dir);
-  return count;
-}
-
 }  // namespace
 
 RealOs::RealOs() = default;
@@ -357,8 +350,9 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
 std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
+  // Read once, never rewound: a folder on an smbnetfs share lists nothing
+  // the second time round.
   if (!dir) return entries;
-  entries.reserve(CountEntries(dir));
   const int dir_fd = dirfd(dir);
   struct statfs fs;
   const bool stable = fstatfs(dir_fd, &fs) == 0 && HasStableIdentity(fs);
