@@ -42,7 +42,7 @@ new_case() {
   name=$1
   root=$work/$name
   suite=$root/${2:-Suite}
-  shared=$root/${3:-Shared}
+  shared=$shared_root/$name/${3:-Shared}
   mkdir -p "$suite" "$shared" "$root/Outside"
   fill_suite
 }
@@ -86,9 +86,9 @@ launch() {
 }
 
 # Every entry of the program folder is its old self or the file of the same
-# name in |new|, whole.
+# name in one of the folders given, whole.
 whole_files() {
-  local new=$1 file base bad=0
+  local file base bad=0 new found
   for file in "$suite"/* "$suite"/.[!.]*; do
     [ -e "$file" ] || [ -L "$file" ] || continue
     base=${file##*/}
@@ -96,8 +96,11 @@ whole_files() {
     if [ -L "$file" ]; then
       [ "$(readlink "$file")" = "$(readlink "$old/$base" 2> /dev/null)" ] && continue
     elif [ -f "$file" ]; then
-      same "$file" "$old/$base" && continue
-      same "$file" "$new/$base" && continue
+      found=0
+      for new in "$old" "$@"; do
+        if same "$file" "$new/$base"; then found=1; fi
+      done
+      [ $found -eq 1 ] && continue
     else
       continue
     fi
@@ -107,10 +110,14 @@ whole_files() {
   return $bad
 }
 
+# After a start: [the folder whose files count as new ($shared)] [starts
+# (1)]. A case whose new-version folder changed meanwhile names the other
+# states it had in also_new.
+also_new=()
 check_case() {
   local new=${1:-$shared} starts=${2:-1}
   check "$name: exit code 0 (was $code)" [ "$code" -eq 0 ]
-  check "$name: every file old or new, whole" whole_files "$new"
+  check "$name: every file old or new, whole" whole_files "$new" "${also_new[@]}"
   check "$name: no temporary file left" no_copy_left "$suite"
   check "$name: nothing outside the program folder changed" [ "$(state_outside)" = "$before" ]
   if [ "$starts" -eq 0 ]; then
@@ -548,12 +555,214 @@ case_record() {
   XDG_CACHE_HOME=$saved_cache cache_folder=$saved_folder
 }
 
+# Faults of a real file server: the new-version folder on an SMB share
+# (with_smb_share.sh). scripts/smb-share.sh stops and starts its server.
+smb_share() { bash "$tests_dir/../scripts/smb-share.sh" "$@" > /dev/null; }
+
+# Waits until the launcher has begun its first copy into |1|.
+copy_begun() {
+  for _ in $(seq 3000); do
+    ls -A "$1" | grep -qF 'Pyrel-Loader-copy' && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# |1| files f1.dat... of |2| random bytes in the program folder and others,
+# the new build, in |3| ($shared).
+random_files() {
+  local i
+  for i in $(seq "$1"); do
+    head -c "$2" /dev/urandom > "${3:-$shared}/f$i.dat"
+  done
+}
+
+all_copied() {
+  local i
+  for i in $(seq "$1"); do copied "f$i.dat" || return 1; done
+}
+
+# The launcher runs in the background while |@| does its harm, once the
+# first copy has begun.
+launch_and_meanwhile() {
+  remember
+  start_launcher &
+  local pid=$!
+  if copy_begun "$suite"; then "$@"; else outcome "the copy never began"; fi
+  wait $pid
+  code=$?
+}
+
+# With the share whole again, the next start completes the update.
+next_start_completes() {
+  rm -f "$suite/started.log"
+  also_new=()
+  launch
+  check_case
+  check "$name: the next start completes the update" all_copied "$1"
+}
+
+case_server_killed() {
+  new_case server-killed
+  random_files 4 1000 "$suite"
+  random_files 4 30000000
+  write_config "$(native_path "$shared")"
+  launch_and_meanwhile smb_share kill-server
+  check_case
+  outcome "$(ls "$suite" | grep -c '^f') files, $(all_copied 4 && echo all || echo not all) new"
+  smb_share up
+  next_start_completes 4
+}
+
+# The new-version folder goes between the listing and the copies.
+case_folder_gone() {
+  new_case folder-gone
+  random_files 4 1000 "$suite"
+  random_files 4 30000000
+  write_config "$(native_path "$shared")"
+  launch_and_meanwhile mv "$shared" "$shared.gone"
+  mv "$shared.gone" "$shared"
+  check_case
+  next_start_completes 4
+}
+
+# Every file replaced by the administrator's move of a newer one while the
+# walk is under way: each copy is the first or the second file, whole.
+case_replaced_mid_walk() {
+  new_case replaced-mid-walk
+  local first=$work/first-$name second=$shared_root/$name/Second i
+  mkdir -p "$second"
+  random_files 20 2000000
+  random_files 20 2000000 "$second"
+  cp -a "$shared" "$first"
+  write_config "$(native_path "$shared")"
+  replace_all() {
+    for i in $(seq 20); do mv -f "$second/f$i.dat" "$shared/f$i.dat"; done
+  }
+  launch_and_meanwhile replace_all
+  also_new=("$first")
+  check_case
+  next_start_completes 20
+}
+
+# |1| written through the share into |2| in chunks of 64 KiB, one every
+# |3| seconds, and no faster than the file |4| (if given) stays missing:
+# an administrator's copy going on while starts read the file.
+slow_write() {
+  /usr/bin/python3 -c '
+import os, sys, time
+source, target, pause = sys.argv[1], sys.argv[2], float(sys.argv[3])
+hold = sys.argv[4] if len(sys.argv) > 4 else ""
+data = open(source, "rb").read()
+with open(target, "wb") as out:
+    for at in range(0, len(data), 65536):
+        out.write(data[at:at + 65536])
+        out.flush()
+        if not hold or not os.path.exists(hold):
+            time.sleep(pause)
+' "$@"
+}
+
+# A library growing on the share while a start reads it: the start leaves
+# the whole local one, and the next start takes the new one once whole.
+case_growing() {
+  new_case growing
+  cp "$fixtures/probe-5.0.1.0.exe" "$suite/Reports.dll"
+  /usr/bin/python3 "$tests_dir/../bench/pad_pe.py" "$fixtures/probe-10.2.0.315.exe" \
+    "$work/Reports.dll" 8000000
+  write_config "$(native_path "$shared")"
+  slow_write "$work/Reports.dll" "$(through_share "$shared/Reports.dll")" 0.05 "$work/done" &
+  local writer=$!
+  until [ -s "$shared/Reports.dll" ]; do sleep 0.01; done
+  launch
+  touch "$work/done"
+  wait $writer
+  check_case
+  check "$name: the file being written was left as it was" same "$suite/Reports.dll" "$old/Reports.dll"
+  rm -f "$suite/started.log"
+  launch
+  check_case
+  check "$name: the next start takes it whole" copied Reports.dll
+}
+
+# An administrator publishing builds slowly onto the share, in place, while
+# 50 starts run back to back: no start leaves a file that is not a whole
+# old or a whole new build.
+case_slow_publisher() {
+  new_case slow-publisher
+  local build_a=$work/build-a build_b=$work/build-b file start torn=0
+  mkdir -p "$build_a" "$build_b"
+  for file in Reports.dll Ledger.dll Vestinel-Tools.exe; do
+    /usr/bin/python3 "$tests_dir/../bench/pad_pe.py" "$fixtures/probe-5.0.1.0.exe" \
+      "$build_a/$file" 1000000
+    /usr/bin/python3 "$tests_dir/../bench/pad_pe.py" "$fixtures/probe-10.2.0.315.exe" \
+      "$build_b/$file" 1000000
+    cp "$build_a/$file" "$suite/$file"
+  done
+  cp "$build_a"/* "$shared/"
+  write_config "$(native_path "$shared")"
+  (
+    while [ ! -e "$work/stop" ]; do
+      for build in "$build_b" "$build_a"; do
+        for file in "$build"/*; do
+          slow_write "$file" "$(through_share "$shared/${file##*/}")" 0.01
+        done
+      done
+    done
+  ) &
+  local publisher=$!
+  also_new=("$build_a")
+  for start in $(seq 50); do
+    rm -f "$suite/started.log"
+    launch
+    whole_files "$build_b" "$build_a" || torn=$((torn + 1))
+    check "$name: start $start exited with 0" [ "$code" -eq 0 ]
+    check "$name: start $start left no copy" no_copy_left "$suite"
+    check "$name: start $start started the program" started_cleanly "$suite"
+  done
+  touch "$work/stop"
+  wait $publisher
+  check "$name: every start left whole builds only ($torn did not)" [ $torn -eq 0 ]
+  outcome "$(cmp -s "$suite/Reports.dll" "$build_b/Reports.dll" && echo "new" || echo "old") Reports.dll after the last start"
+}
+
+# Read-only, hidden and system files on the share are copied like any other.
+case_share_attributes() {
+  new_case share-attributes
+  local file
+  for file in read-only.dll hidden.dat system.dat; do echo "$file" > "$shared/$file"; done
+  write_config "$(native_path "$shared")"
+  chmod a-w "$(through_share "$shared/read-only.dll")"
+  local folder=${shared#"$PYREL_SMB_EXPORT"/}
+  smbclient -p "$SMB_SHARE_PORT" -N //127.0.0.1/suite -c \
+    "cd \"$folder\"; setmode hidden.dat +h; setmode system.dat +s" > /dev/null 2>&1
+  launch
+  check_case
+  for file in read-only.dll hidden.dat system.dat; do check "$name: $file copied" copied "$file"; done
+  check "$name: the copy of the read-only file is read-only" read_only "$suite/read-only.dll"
+}
+
 # Each case with the seconds it took.
 timed() {
   local start=$SECONDS
   "$@"
   echo "  ($1: $((SECONDS - start)) s)"
 }
+
+# On a share the cases that read one, and the faults of a file server.
+if on_share; then
+  timed case_spaces
+  timed case_cyrillic
+  timed case_share_attributes
+  timed case_vanishing_source
+  timed case_server_killed
+  timed case_folder_gone
+  timed case_replaced_mid_walk
+  timed case_growing
+  timed case_slow_publisher
+  report
+  exit
+fi
 
 timed case_disk_full
 timed case_unreadable_source

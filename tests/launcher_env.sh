@@ -33,13 +33,15 @@ if on_share; then
   shared_root=$PYREL_SMB_EXPORT/pyrel-test-$$
   mkdir -p "$shared_root"
 fi
+# |1| under the export as this machine reaches it through the share.
+through_share() { echo "$PYREL_SMB_PATH${1#"$PYREL_SMB_EXPORT"}"; }
 # |1| under the export as the launcher reaches it through the share.
 share_path() {
   local rest=${1#"$PYREL_SMB_EXPORT"}
   if [ "$platform" = windows ]; then
     echo "$PYREL_SMB_UNC${rest//\//\\}"
   else
-    echo "$PYREL_SMB_PATH$rest"
+    through_share "$1"
   fi
 }
 
@@ -80,7 +82,7 @@ make_program() {
     chmod 755 "$path"
     # Modes made on the server do not show through the share: the owner's
     # execute bit stands for the archive attribute there, set through it.
-    if on_share && [ "$(native_path "$path")" != "$path" ]; then chmod 755 "$(native_path "$path")"; fi
+    if on_share && [ "$(native_path "$path")" != "$path" ]; then chmod 755 "$(through_share "$path")"; fi
   fi
 }
 
