@@ -30,7 +30,13 @@ fi
 
 # What a killed run left is cleared first: a stale mount, a server.
 bash "$share" down > /dev/null 2>&1
-trap 'bash "$share" down > /dev/null 2>&1; rm -rf "$SMB_SHARE_DIR/export"' EXIT
+# Kept after a failure for the server's logs; removed after a pass.
+finish() {
+  local status=$?
+  bash "$share" down > /dev/null 2>&1
+  if [ $status -eq 0 ]; then rm -rf "$SMB_SHARE_DIR"; else rm -rf "$SMB_SHARE_DIR/export"; fi
+}
+trap finish EXIT
 trap 'exit 1' INT TERM
 PYREL_SMB_PATH=$(bash "$share" up) || exit 1
 PYREL_SMB_EXPORT=$(bash "$share" export)
