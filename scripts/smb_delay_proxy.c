@@ -28,7 +28,7 @@ enum { kMaxPairs = 64, kChunk = 262144 };
 static const long long kEarlyWakeNs = 80000;
 
 struct chunk {
-  struct chunk *next;
+  struct chunk* next;
   long long due;
   size_t length, sent;
   char data[];
@@ -64,14 +64,14 @@ static void on_signal(int number) {
     exit_wanted = 1;
 }
 
-static void write_stats(const char *path) {
-  FILE *file = fopen(path, "w");
+static void write_stats(const char* path) {
+  FILE* file = fopen(path, "w");
   if (!file) return;
   fprintf(file, "connections %llu requests %llu replies %llu\n", connections, requests, replies);
   fclose(file);
 }
 
-static void close_pair(struct pair *pair) {
+static void close_pair(struct pair* pair) {
   for (int i = 0; i < 2; i++) {
     close(pair->ends[i].fd);
     for (struct chunk *c = pair->ends[i].head, *next; c; c = next) {
@@ -91,7 +91,7 @@ static struct sockaddr_in loopback(int port) {
 static int connect_to(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), on = 1;
   struct sockaddr_in address = loopback(port);
-  if (fd < 0 || connect(fd, (struct sockaddr *)&address, sizeof address) < 0) {
+  if (fd < 0 || connect(fd, (struct sockaddr*)&address, sizeof address) < 0) {
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -117,9 +117,9 @@ static void accept_pair(int listener, int target_port) {
 }
 
 /* Writes what is due to |to|; false when the connection broke. */
-static int send_due(struct end *to, long long now) {
+static int send_due(struct end* to, long long now) {
   while (to->head && to->head->due <= now) {
-    struct chunk *c = to->head;
+    struct chunk* c = to->head;
     ssize_t written = send(to->fd, c->data + c->sent, c->length - c->sent, MSG_DONTWAIT);
     if (written < 0) return errno == EAGAIN;
     c->sent += (size_t)written;
@@ -132,7 +132,7 @@ static int send_due(struct end *to, long long now) {
 }
 
 /* Queues what |from| sent for the other end; false at the end of both. */
-static int receive(struct end *from, struct end *to, int from_client, long long now,
+static int receive(struct end* from, struct end* to, int from_client, long long now,
                    long long delay) {
   static char buffer[kChunk];
   ssize_t got = recv(from->fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -141,7 +141,7 @@ static int receive(struct end *from, struct end *to, int from_client, long long 
     from->closed = 1;
     return to->head != NULL;
   }
-  struct chunk *c = malloc(sizeof *c + (size_t)got);
+  struct chunk* c = malloc(sizeof *c + (size_t)got);
   if (!c) return 0;
   *c = (struct chunk){.due = now + delay, .length = (size_t)got};
   memcpy(c->data, buffer, (size_t)got);
@@ -157,14 +157,14 @@ static int receive(struct end *from, struct end *to, int from_client, long long 
   return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: %s LISTEN_PORT TARGET_PORT DELAY_MS STATS_FILE\n", argv[0]);
     return 2;
   }
   const int target_port = atoi(argv[2]);
   const long long delay = (long long)(atof(argv[3]) * 1e6);
-  const char *stats_path = argv[4];
+  const char* stats_path = argv[4];
   struct sigaction action = {.sa_handler = on_signal};
   sigaction(SIGUSR1, &action, NULL);
   sigaction(SIGTERM, &action, NULL);
@@ -176,7 +176,7 @@ int main(int argc, char **argv) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), on = 1;
   struct sockaddr_in address = loopback(atoi(argv[1]));
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(listener, (struct sockaddr *)&address, sizeof address) < 0 || listen(listener, 64) < 0) {
+  if (bind(listener, (struct sockaddr*)&address, sizeof address) < 0 || listen(listener, 64) < 0) {
     perror("listen");
     return 1;
   }
@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
     owner[count++] = -1;
     for (int i = 0; i < kMaxPairs; i++) {
       for (int k = 0; pairs[i].used && k < 2; k++) {
-        struct end *e = &pairs[i].ends[k];
+        struct end* e = &pairs[i].ends[k];
         short events = e->closed ? 0 : POLLIN;
         if (e->head && e->head->due <= now) events |= POLLOUT;
         if (e->head && e->head->due > now && (next_due < 0 || e->head->due < next_due))
@@ -221,7 +221,7 @@ int main(int argc, char **argv) {
         if (polled[j].revents & POLLIN) accept_pair(listener, target_port);
         continue;
       }
-      struct pair *pair = &pairs[owner[j] / 2];
+      struct pair* pair = &pairs[owner[j] / 2];
       const int k = owner[j] % 2;
       if (!pair->used) continue;
       struct end *e = &pair->ends[k], *other = &pair->ends[1 - k];
