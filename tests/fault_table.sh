@@ -716,7 +716,8 @@ case_slow_publisher() {
     rm -f "$suite/started.log"
     launch
     whole_files "$build_b" "$build_a" || torn=$((torn + 1))
-    check "$name: start $start exited with 0" [ "$code" -eq 0 ]
+    check "$name: start $start exited with 0 (was $code: $(head -c 300 "$root/stderr"))" \
+      [ "$code" -eq 0 ]
     check "$name: start $start left no copy" no_copy_left "$suite"
     check "$name: start $start started the program" started_cleanly "$suite"
   done

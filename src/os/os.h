@@ -120,7 +120,8 @@ struct OsInterface {
   // yet (a link of either name is never followed). Fails when |from| changed
   // while it was read (its size or modification time differ after the copy
   // from before it): a file on a share may be written while it is read. On
-  // failure nothing of |to| is left behind. The content may wait in the cache until FlushNewFiles.
+  // failure nothing of |to| is left behind. The content may wait in the
+  // cache until FlushNewFiles.
   // |to| belongs to this process, and RemoveUnclaimedFile in any process
   // passes it over, until it is moved or removed or this process ends.
   virtual bool CopyToNewFile(const std::string& from, const std::string& to) = 0;

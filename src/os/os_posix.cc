@@ -284,10 +284,6 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A pass over the names alone: a listing left to grow holds its old and new
-// storage at once, which in a folder of thousands of files is the larger part
-// of the launcher's memory. The count is a hint; entries added in between
-// still make it into the listing.
 }  // namespace
 
 RealOs::RealOs() = default;
@@ -350,9 +346,10 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
 std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
-  // Read once, never rewound: a folder on an smbnetfs share lists nothing
-  // the second time round.
   if (!dir) return entries;
+  // Read once, never rewound to count the names first: a folder on an
+  // smbnetfs share lists nothing the second time round, and so the listing
+  // grows as it goes.
   const int dir_fd = dirfd(dir);
   struct statfs fs;
   const bool stable = fstatfs(dir_fd, &fs) == 0 && HasStableIdentity(fs);
