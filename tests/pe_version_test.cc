@@ -749,6 +749,9 @@ TEST(PeVersionTest, FileCutShortIsNotWhole) {
   }
   TempFolder temp;
   const std::string whole = ReadBytes(FixturePath("probe-10.2.0.315.exe"));
+  std::string no_sections = whole;
+  Put16(no_sections, Locate(whole).nt + 6, 0);
+  EXPECT_TRUE(WholeInMemory(no_sections.substr(0, 1024)));
   EXPECT_TRUE(PeFileIsWhole(temp.Write("whole.dll", whole)));
   EXPECT_FALSE(PeFileIsWhole(temp.Write("torn.dll", whole.substr(0, 20000))));
   EXPECT_TRUE(PeFileIsWhole(temp.Write("notes.txt", "MZ, then words\n")));

@@ -519,7 +519,7 @@ bool PeFileIsWhole(PeBytes& bytes, uint64_t size) {
   if (!ReadNtHeaders(reads, &headers)) return true;
   const uint64_t table_size = headers.section_count * kSectionHeaderSize;
   if (headers.SectionTable() + table_size > size) return false;
-  const unsigned char* table = reads.Get(headers.SectionTable(), table_size);
+  const unsigned char* table = table_size ? reads.Get(headers.SectionTable(), table_size) : nullptr;
   if (!table && table_size > 0) return false;
   for (uint64_t i = 0; i < headers.section_count; ++i) {
     const unsigned char* header = table + i * kSectionHeaderSize;
