@@ -239,45 +239,69 @@ TEST_F(NewVersionCopyTest, FailedFlushReplacesNothing) {
   EXPECT_FALSE(HasCopyInProgress(os));
 }
 
-// Copies are staged and flushed together, but never more of them at once
-// than the bounds allow, and every one is flushed before its rename.
-TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedAndFlushedBeforeTheirRenames) {
-  for (int i = 0; i < 150; ++i) os.AddFile(shared + "small" + std::to_string(i) + ".dat", "new");
-  // Two of these together are over the byte bound.
+// Copies are staged and flushed together, every one before its rename. Only
+// copies that replace a file take room the finished update does not, so only
+// they bound a batch; a copy into an empty place waits for the one flush.
+TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedByTheRoomOfReplacedFiles) {
+  // Two of the big ones together are over the room a batch may take.
   const std::string big(33 << 20, 'b');
-  for (const char* name : {"big1.dat", "big2.dat"}) os.AddFile(shared + name, big);
-
-  CopyNewVersions(context);
-
-  struct Staged {
-    size_t bytes;
-    bool flushed;
+  struct Case {
+    const char* what;
+    int small_files;
+    bool replacing;  // every destination exists already
+    size_t flushes;
+  } cases[] = {
+      {"first start into an empty folder", 150, false, 1},
+      {"every file replaced", 150, true, 2},
+      {"more new files than may be held open at once", 1500, false, 2},
   };
-  std::map<std::string, Staged> staged;  // by temporary path
-  size_t most_files = 0;
-  size_t most_bytes = 0;
-  for (const std::string& change : os.changes) {
-    std::istringstream words(change);
-    std::string operation, from, to;
-    words >> operation >> from >> to;
-    if (operation == "CopyToNewFile") staged[to] = {os.files.at(from).content.size(), false};
-    if (operation == "FlushNewFiles")
-      for (auto& [path, copy] : staged) copy.flushed = true;
-    if (operation == "MoveReplacing") {
-      EXPECT_TRUE(staged[from].flushed) << from << " renamed before it was flushed";
-      staged.erase(from);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs disk;
+    LaunchContext run = VestinelContext(disk);
+    run.NewVerPath = shared;
+    std::vector<std::string> names = {"big1.dat", "big2.dat"};
+    for (int i = 0; i < c.small_files; ++i) names.push_back("small" + std::to_string(i) + ".dat");
+    for (const std::string& name : names) {
+      const std::string content = name.starts_with("big") ? big : "new";
+      disk.AddFile(shared + name, content);
+      if (c.replacing) disk.AddFile(suite + name, "old");
     }
-    size_t bytes = 0;
-    for (const auto& [path, copy] : staged) bytes += copy.bytes;
-    most_files = std::max(most_files, staged.size());
-    most_bytes = std::max(most_bytes, bytes);
+
+    CopyNewVersions(run);
+
+    struct Staged {
+      size_t room;  // bytes on the disk beside the file it replaces
+      bool flushed;
+    };
+    std::map<std::string, Staged> staged;  // by temporary path
+    size_t flushes = 0, most_files = 0, most_room = 0;
+    for (const std::string& change : disk.changes) {
+      std::istringstream words(change);
+      std::string operation, from, to;
+      words >> operation >> from >> to;
+      if (operation == "CopyToNewFile")
+        staged[to] = {c.replacing ? disk.files.at(from).content.size() : 0, false};
+      if (operation == "FlushNewFiles") {
+        ++flushes;
+        for (auto& [path, copy] : staged) copy.flushed = true;
+      }
+      if (operation == "MoveReplacing") {
+        EXPECT_TRUE(staged[from].flushed) << from << " renamed before it was flushed";
+        staged.erase(from);
+      }
+      size_t room = 0;
+      for (const auto& [path, copy] : staged) room += copy.room;
+      most_files = std::max(most_files, staged.size());
+      most_room = std::max(most_room, room);
+    }
+    EXPECT_TRUE(staged.empty());
+    EXPECT_EQ(flushes, c.flushes);
+    EXPECT_LE(most_files, 1000u);
+    EXPECT_LE(most_room, size_t{64 << 20});
+    for (const std::string& name : names)
+      ASSERT_EQ(disk.Content(suite + name), disk.Content(shared + name)) << name;
   }
-  EXPECT_TRUE(staged.empty());
-  EXPECT_GT(most_files, 1u);
-  EXPECT_LE(most_files, 64u);
-  EXPECT_LE(most_bytes, size_t{64 << 20});
-  EXPECT_EQ(os.files[suite + "big2.dat"].content.size(), big.size());
-  EXPECT_EQ(os.Content(suite + "small149.dat"), "new");
 }
 
 // With room for one more copy only, every file still gets through, as it

@@ -116,19 +116,22 @@ CopyReason DecideCopy(LaunchContext& context, KnownVersions& versions, const Dir
 // Copies written beside their destinations and not yet put in place. A
 // destination is only ever replaced whole, by a copy already on the disk: a
 // start cut anywhere leaves each file exactly old or exactly new. Making the
-// copies durable together costs one flush for many files; the batch is bounded
-// so that the staged copies never need much more room than the largest file.
+// copies durable together costs one flush for many files. Only a copy that
+// replaces a file needs room the finished update does not: until its rename
+// the old file and the new one are both on the disk. The batch is bounded by
+// that room, so a first start into an empty folder flushes once.
 class StagedCopies {
  public:
   explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
 
   // A destination that already is what the copy would make is left alone:
   // comparing costs reads from the cache, copying costs writes to the disk.
-  void CopyReplacing(const DirEntry& entry) {
+  void Copy(const DirEntry& entry, bool replaces) {
     const std::string source = context_.NewVerPath + entry.name;
     const std::string destination = context_.ProgramFolder + entry.name;
     if (os_.IsCopyOf(source, destination)) return;
-    if (staged_.size() == kMaxFiles || staged_bytes_ + entry.size > kMaxBytes) PutInPlace();
+    const uint64_t room = replaces ? entry.size : 0;
+    if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
     const std::string partial =
         context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
     if (!os_.CopyToNewFile(source, partial)) {
@@ -147,7 +150,7 @@ class StagedCopies {
       return;
     }
     staged_.push_back({partial, destination});
-    staged_bytes_ += entry.size;
+    replaced_bytes_ += room;
   }
 
   void PutInPlace() {
@@ -160,7 +163,7 @@ class StagedCopies {
         os_.RemoveFile(copy.partial);
     }
     staged_.clear();
-    staged_bytes_ = 0;
+    replaced_bytes_ = 0;
   }
 
   // The renames are made durable once, for the whole walk.
@@ -170,8 +173,10 @@ class StagedCopies {
   }
 
  private:
-  static constexpr size_t kMaxFiles = 64;
-  static constexpr uint64_t kMaxBytes = 64 << 20;
+  // Each staged copy is held open until it is put in place, and 1,024 open
+  // files is the usual limit of a Linux process.
+  static constexpr size_t kMaxHeldFiles = 1000;
+  static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
   struct Staged {
     std::string partial;
     std::string destination;
@@ -180,7 +185,7 @@ class StagedCopies {
   LaunchContext& context_;
   OsInterface& os_;
   std::vector<Staged> staged_;
-  uint64_t staged_bytes_ = 0;
+  uint64_t replaced_bytes_ = 0;
   unsigned next_ = 0;
   bool renamed_ = false;
 };
@@ -228,7 +233,7 @@ void CopyNewVersions(LaunchContext& context) {
       decision.landing = CopyLanding::kBeingWritten;
     context.report->CopyDecided(decision);
     if (!CopiedNow(decision)) continue;
-    staged.CopyReplacing(entry);
+    staged.Copy(entry, decision.reason != CopyReason::kMissingLocally);
     versions.Replaced(entry.name);
   }
   staged.Finish();
