@@ -3,6 +3,11 @@
 # generates, and writes docs/performance.md. A benchmark, not a test: it
 # prints figures and fails only when something cannot run.
 #
+# Every case gives the launcher a cache folder of its own, where the launcher
+# keeps its record of versions between starts. "No record" runs empty that
+# folder before each run; "record warm" runs follow a run that wrote it. The
+# record's file name does not matter here.
+#
 #   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
 #
 # The data lives in a temporary folder under ${TMPDIR:-/var/tmp}, which must
@@ -35,6 +40,23 @@ trap cleanup EXIT
 cc -O2 -Wall -Wextra -Werror -o "$work/slow_share" bench/slow_share.c $(pkg-config --cflags --libs fuse3)
 
 say() { printf '\n== %s\n' "$*"; }
+
+# use_cache NAME: the cache folder of the launcher runs that follow, for the
+# Linux build through XDG_CACHE_HOME and for the Windows build through a link
+# in place of the Wine prefix's local application data folder (set up in case
+# 11). $forget empties it, as a command for hyperfine --prepare.
+wine_local=
+use_cache() {
+  cache=$work/cache/$1
+  mkdir -p "$cache"
+  export XDG_CACHE_HOME=$cache
+  forget="bash -c 'rm -rf $cache && mkdir $cache'"
+  [ -z "$wine_local" ] || ln -sfn "$cache" "$wine_local"
+}
+forget_record() {
+  rm -rf "$cache"
+  mkdir "$cache"
+}
 
 # A program folder: the launcher, a program that does nothing, and its
 # configuration with updating on (1) or off (0).
@@ -106,17 +128,27 @@ head -c 1G /dev/urandom | (cd "$work/new5" && split -b 1M -a 4 -d --additional-s
 mkdir -p "$work/new4"
 ln "$work"/new5/0[0-4]??.bin "$work/new4/"
 
-say "Case 1: 2,000 versioned files in both folders, equal versions"
+say "Case 1: 2,000 versioned files in both folders, equal versions, no record and record warm"
 fill_versioned "$work/new1" 2000
 make_suite "$work/prog1" "$work/new1/" 1
 cp -al "$work/new1/." "$work/prog1/"
 mkdir -p "$work/rsync1"
 cp -al "$work/new1/." "$work/rsync1/"
-measure case1 --warmup 2 --runs "$runs" -N "$work/prog1/Pyrel-Loader" \
-  "rsync -a $work/new1/ $work/rsync1/"
+use_cache case1
+# The runs with no record come first; the last of them writes the record the
+# warm runs start from.
+measure case1 --warmup 2 --runs "$runs" -N --prepare "$forget" --prepare true --prepare true \
+  -n "launcher, no record" "$work/prog1/Pyrel-Loader" \
+  -n "launcher, record warm" "$work/prog1/Pyrel-Loader" \
+  -n "rsync -a" "rsync -a $work/new1/ $work/rsync1/"
+# Whatever the cache folder holds after a start with 2,000 files on each side.
+find "$cache" -type f -printf '%s\n' | awk '{ bytes += $1; files++ } END { print bytes + 0, files + 0 }' \
+  > "$results/record.size"
 
 say "Case 2: system calls per version read"
+use_cache case2
 strace -f -y -o "$results/case2.trace" "$work/prog1/Pyrel-Loader"
+forget_record
 strace -f -c -o "$results/case2.summary" "$work/prog1/Pyrel-Loader"
 
 say "Case 3: bytes read per version read, version resource at the end"
@@ -126,26 +158,31 @@ for size in 65536 16777216 536870912; do
   $python bench/pad_pe.py "$fixtures/probe-5.0.1.0.exe" "$folder/new/big.dll" "$size"
   make_suite "$folder/prog" "$folder/new/" 1
   ln "$folder/new/big.dll" "$folder/prog/big.dll"
+  use_cache "case3-$size"
   strace -f -y -e trace=openat,read,pread64,lseek,close -o "$results/case3-$size.trace" \
     "$folder/prog/Pyrel-Loader"
 done
-measure case3 --warmup 3 --runs $((runs * 3)) -N "$work/size65536/prog/Pyrel-Loader" \
-  "$work/size536870912/prog/Pyrel-Loader"
+use_cache case3
+measure case3 --warmup 3 --runs $((runs * 3)) -N --prepare "$forget" \
+  "$work/size65536/prog/Pyrel-Loader" "$work/size536870912/prog/Pyrel-Loader"
 
 say "Case 4: 500 unversioned 1 MiB files, copied on every start"
 make_suite "$work/prog4" "$work/new4/" 1
 mkdir -p "$work/cp4"
+use_cache case4
 measure case4 --warmup 1 --runs "$runs" --prepare sync "$work/prog4/Pyrel-Loader" \
   "cp -a $work/new4/. $work/cp4/ && sync" "cp -a $work/new4/. $work/cp4/"
 strace -f -c -o "$results/case4.summary" "$work/prog4/Pyrel-Loader"
 # The same with every local file older than its source, so that each one must
 # be written again.
 make_suite "$work/prog4b" "$work/new4/" 1
+use_cache case4b
 measure case4b --warmup 1 --runs "$runs" --prepare "touch -c -d @0 $work/prog4b/*.bin; sync" \
   "$work/prog4b/Pyrel-Loader" "cp -a $work/new4/. $work/cp4/ && sync"
 
 say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
 make_suite "$work/prog5" "$work/new5/" 1
+use_cache case5
 measure case5 --runs 3 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir -p $work/cp5; sync" \
   "$work/prog5/Pyrel-Loader" "cp -a $work/new5/. $work/cp5/ && sync" "cp -a $work/new5/. $work/cp5/"
 # The last plain copy's gigabyte would otherwise reach the disk during the
@@ -154,6 +191,7 @@ sync
 
 say "Case 6: updating off, 10,000 files in the program folder"
 make_suite "$work/prog6" "$work/new1/" 0
+use_cache case6
 $python -c '
 import sys
 for i in range(10000):
@@ -163,6 +201,7 @@ measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $wo
 
 say "Case 7: updating off, program and ini only"
 make_suite "$work/prog7" "$work/new1/" 0
+use_cache case7
 # A static program that does nothing: what one process start costs by itself.
 printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
 cc -O2 -static -o "$work/nothing" "$work/nothing.c"
@@ -173,6 +212,8 @@ for count in 10 10000; do
   fill_versioned "$work/new8-$count" "$count"
   make_suite "$work/prog8-$count" "$work/new8-$count/" 1
   cp -al "$work/new8-$count/." "$work/prog8-$count/"
+  # The first run writes the record, the others read it.
+  use_cache "case8-$count"
   for _ in 1 2 3; do
     /usr/bin/time -f %M -a -o "$results/case8-$count.rss" "$work/prog8-$count/Pyrel-Loader"
   done
@@ -182,32 +223,72 @@ say "Case 9: the Windows executable"
 stat -c %s "$launcher_exe" > "$results/case9.size"
 x86_64-w64-mingw32-objdump -p "$launcher_exe" | sed -n 's/^\s*DLL Name: //p' > "$results/case9.dlls"
 
-say "Case 10: case 1 over a share that answers each request 0.5 ms late"
+say "Case 10: case 1 over a share that answers each request 0.5 ms late, no record and record warm"
 mkdir -p "$work/share"
-"$work/slow_share" "$work/new1" "$results/case10.requests" "$work/share" -s -f -o ro &
+"$work/slow_share" "$work/new1" "$results/share.requests" "$work/share" -s -f -o ro &
 share_pid=$!
 for _ in $(seq 50); do mountpoint -q "$work/share" && break; sleep 0.1; done
+# count_requests NAME COMMAND...: the requests the share serves while COMMAND
+# runs, by kind, into NAME.requests.
+count_requests() {
+  local name=$1
+  shift
+  sleep 0.5
+  kill -USR1 "$share_pid" # counting starts here
+  "$@"
+  sleep 0.5
+  kill -USR1 "$share_pid"
+  sleep 0.2
+  cp "$results/share.requests" "$results/$name.requests"
+}
 make_suite "$work/prog10" "$work/share/" 1
 cp -al "$work/new1/." "$work/prog10/"
 mkdir -p "$work/rsync10"
 cp -al "$work/new1/." "$work/rsync10/"
-"$work/prog10/Pyrel-Loader"
-sleep 0.5
-kill -USR1 "$share_pid"  # counting starts here
-"$work/prog10/Pyrel-Loader"
-sleep 0.5
-kill -USR1 "$share_pid"
-sleep 0.2
-cp "$results/case10.requests" "$results/case10.launcher-requests"
-measure case10 --warmup 1 --runs 3 -N "$work/prog10/Pyrel-Loader" \
-  "rsync -a $work/share/ $work/rsync10/"
+use_cache case10
+count_requests case10 "$work/prog10/Pyrel-Loader"
+count_requests case10-warm "$work/prog10/Pyrel-Loader"
+count_requests case10-rsync rsync -a "$work/share/" "$work/rsync10/"
+measure case10 --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
+  -n "launcher, no record" "$work/prog10/Pyrel-Loader" \
+  -n "launcher, record warm" "$work/prog10/Pyrel-Loader" \
+  -n "rsync -a" "rsync -a $work/share/ $work/rsync10/"
+
+say "Fleet: 20 launchers started at once against the same share, record warm"
+# Twenty workstations, each with its own program folder and user: one script
+# starts every launcher and ends when the last has started its program, the
+# other does the same with rsync.
+for i in $(seq 20); do
+  make_suite "$work/fleet/$i" "$work/share/" 1
+  cp -al "$work/new1/." "$work/fleet/$i/"
+  mkdir -p "$work/fleet-rsync/$i"
+  cp -al "$work/new1/." "$work/fleet-rsync/$i/"
+  use_cache "fleet-$i"
+  echo "XDG_CACHE_HOME=$cache $work/fleet/$i/Pyrel-Loader &" >> "$work/fleet-launchers"
+  echo "rsync -a $work/share/ $work/fleet-rsync/$i/ &" >> "$work/fleet-rsyncs"
+done
+echo wait | tee -a "$work/fleet-launchers" >> "$work/fleet-rsyncs"
+bash "$work/fleet-launchers" # each writes its record
+count_requests fleet bash "$work/fleet-launchers"
+measure fleet --runs 3 -N "bash $work/fleet-launchers" "bash $work/fleet-rsyncs"
 fusermount3 -u "$work/share"
 wait "$share_pid" || true
 share_pid=
 
-say "Case 11: cases 1 and 4 with the Windows build under Wine"
+say "Case 11: cases 1 and 4 with the Windows build under Wine, case 1 with no record and record warm"
 . scripts/wine-env.sh
+# A prefix of the benchmark's own, whose local application data folder can
+# become a link to a case's cache folder: Wine 8 sets %LOCALAPPDATA% from the
+# prefix's registry (HKCU\Volatile Environment, written at every session
+# start from the user's profile folder), and a Unix variable of that name does
+# not reach the program. The known folder (CSIDL_LOCAL_APPDATA) is the same.
+export WINEPREFIX=$work/wineprefix
+env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
 wineserver -p
+wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
+wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
+rm -rf "$wine_local"
+use_cache case11
 for case in 1 4; do
   folder=$work/wine$case
   mkdir -p "$folder"
@@ -217,8 +298,11 @@ for case in 1 4; do
     > "$folder/Vestinel.ini"
   [ "$case" = 1 ] && cp -al "$work/new1/." "$folder/"
 done
-measure case11 --warmup 1 --runs 5 --prepare sync "wine $work/wine1/Pyrel-Loader.exe" \
-  "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
+measure case11 --warmup 1 --runs 5 \
+  --prepare "bash -c 'sync && rm -rf $cache && mkdir $cache'" --prepare sync --prepare sync --prepare sync \
+  -n "case 1, no record" "wine $work/wine1/Pyrel-Loader.exe" \
+  -n "case 1, record warm" "wine $work/wine1/Pyrel-Loader.exe" \
+  -n "case 4" "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
 
 say "Report"
 mkdir -p docs
