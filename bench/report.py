@@ -283,6 +283,24 @@ row("11w", "Case 1 with the record warm, the Windows build under Wine", timed(wi
     r11w <= 2.0)
 
 
+# Over a Samba share
+smb_rows = []
+for kind, case in (("direct", "1"), ("delayed", "10")):
+    for build in ("linux", "windows"):
+        figures = timings(f"smb-{build}-{kind}")
+        cold, warm = figures[0], figures[1]
+        anchor = figures[2] if build == "linux" else wine_start
+        anchor_text = ("`rsync -a` over the same mount" if build == "linux"
+                       else "a Wine start (`wine cmd /c exit`, case 11)")
+        cold_requests = requests(f"smb-{build}", 2000)[0]
+        warm_requests = requests(f"smb-{build}-warm", 2000)[0]
+        smb_rows.append((case, kind, "Linux" if build == "linux" else "Windows, under Wine",
+                         timed(cold), timed(warm), f"{anchor_text}: {timed(anchor)}",
+                         f"{cold[0] / anchor[0]:.2f}x; {warm[0] / anchor[0]:.2f}x",
+                         f"{cold_requests:.2f}; {warm_requests:.2f}"))
+rsync_smb_requests = requests("smb-rsync", 2000)[0]
+
+
 def machine():
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                 if l.startswith("model name")), platform.processor())
@@ -331,6 +349,20 @@ starts twenty `rsync -a` the same way.
 | # | Case | Launcher | Anchor | Ratio | Goal | Met |
 |---|---|---|---|---|---|---|""")
 for r in rows:
+    print("| " + " | ".join(str(c) for c in r) + " |")
+print(f"""
+## Over a Samba share
+
+Cases 1 and 10 with the new-version folder on a Samba server on loopback (`scripts/smb-share.sh`,
+port 4470): the Linux build reads it through an smbnetfs mount with no attribute cache, the
+Windows build under Wine as `\\\\server\\suite`. Case 1 reads it directly, case 10 through
+a proxy that holds every chunk 0.25 ms each way and counts the requests; those are counted on
+the delayed path (the direct one sends the same), one run each, where `rsync -a` sends
+{rsync_smb_requests:.2f} a file. Ratios and requests: no record; record warm.
+
+| Case | Share | Build | No record | Record warm | Anchor | Ratios | Requests a file |
+|---|---|---|---|---|---|---|---|""")
+for r in smb_rows:
     print("| " + " | ".join(str(c) for c in r) + " |")
 if notes:
     print("\n## Goals missed\n")

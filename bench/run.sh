@@ -31,8 +31,10 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/pyrel-bench.XXXXXX")
 results=$work/results
 mkdir -p "$results"
 share_pid=
+smb_up=
 cleanup() {
   [ -n "$share_pid" ] && { fusermount3 -u "$work/share" 2> /dev/null || true; wait "$share_pid" 2> /dev/null || true; }
+  [ -n "$smb_up" ] && { smb 0.25 slow down || true; }
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2> /dev/null || true
   rm -rf "$work"
 }
@@ -284,6 +286,8 @@ say "Case 11: cases 1 and 4 with the Windows build under Wine, case 1 with no re
 # not reach the program. The known folder (CSIDL_LOCAL_APPDATA) is the same.
 export WINEPREFIX=$work/wineprefix
 env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+# The server wineboot started ends by itself; a persistent one takes its place.
+wineserver -w
 wineserver -p
 wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
 wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
@@ -303,6 +307,66 @@ measure case11 --warmup 1 --runs 5 \
   -n "case 1, no record" "wine $work/wine1/Pyrel-Loader.exe" \
   -n "case 1, record warm" "wine $work/wine1/Pyrel-Loader.exe" \
   -n "case 4" "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
+
+say "Cases 1 and 10 over a Samba share, both builds, no record and record warm"
+# The project's own Samba server on loopback, on a port and in a folder of the
+# benchmark's own, read through an smbnetfs mount by the Linux build and as
+# \\HOST\suite by the Windows build under Wine: case 1 reads it directly, case 10
+# through the proxy that holds every chunk 0.25 ms each way. The proxy counts
+# the requests, so they are counted on the delayed path; the direct one sends
+# the same.
+export SMB_SHARE_PORT=4470 SMB_SHARE_DIR=$work/smb
+# smb DELAY_MS UNC_HOST COMMAND
+smb() { SMB_SHARE_DELAY_MS=$1 SMB_SHARE_UNC_HOST=$2 bash scripts/smb-share.sh "$3"; }
+smb_up=1
+smb 0 server up > /dev/null
+cp -al "$work/new1/." "$(smb 0 server export)/"
+smb 0.25 slow up > /dev/null
+# smb_requests NAME COMMAND...: the requests COMMAND sends the delayed share.
+smb_requests() {
+  local name=$1 before
+  shift
+  before=$(smb 0.25 slow requests)
+  "$@" > /dev/null
+  echo "requests $(($(smb 0.25 slow requests) - before))" > "$results/$name.requests"
+}
+for kind in direct delayed; do
+  if [ "$kind" = direct ]; then delay=0 host=server; else delay=0.25 host=slow; fi
+  share=$(smb "$delay" "$host" path)
+  folder=$work/smb-linux-$kind
+  make_suite "$folder" "$share/" 1
+  cp -al "$work/new1/." "$folder/"
+  mkdir -p "$work/rsync-smb-$kind"
+  cp -al "$work/new1/." "$work/rsync-smb-$kind/"
+  use_cache "smb-linux-$kind"
+  if [ "$kind" = delayed ]; then
+    smb_requests smb-linux "$folder/Pyrel-Loader"
+    smb_requests smb-linux-warm "$folder/Pyrel-Loader"
+    smb_requests smb-rsync rsync -a "$share/" "$work/rsync-smb-$kind/"
+  fi
+  measure "smb-linux-$kind" --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
+    -n "launcher, no record" "$folder/Pyrel-Loader" \
+    -n "launcher, record warm" "$folder/Pyrel-Loader" \
+    -n "rsync -a" "rsync -a $share/ $work/rsync-smb-$kind/"
+
+  folder=$work/smb-windows-$kind
+  mkdir -p "$folder"
+  cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
+  cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\%s\\suite\\\r\n' "$host" \
+    > "$folder/Vestinel.ini"
+  cp -al "$work/new1/." "$folder/"
+  use_cache "smb-windows-$kind"
+  if [ "$kind" = delayed ]; then
+    smb_requests smb-windows wine "$folder/Pyrel-Loader.exe"
+    smb_requests smb-windows-warm wine "$folder/Pyrel-Loader.exe"
+  fi
+  measure "smb-windows-$kind" --warmup 1 --runs 3 -N --prepare "$forget" --prepare true \
+    -n "launcher, no record" "wine $folder/Pyrel-Loader.exe" \
+    -n "launcher, record warm" "wine $folder/Pyrel-Loader.exe"
+done
+smb 0.25 slow down
+smb_up=
 
 say "Report"
 mkdir -p docs
