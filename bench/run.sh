@@ -361,7 +361,10 @@ for kind in direct delayed; do
     smb_requests smb-windows wine "$folder/Pyrel-Loader.exe"
     smb_requests smb-windows-warm wine "$folder/Pyrel-Loader.exe"
   fi
-  measure "smb-windows-$kind" --warmup 1 --runs 3 -N --prepare "$forget" --prepare true \
+  # Wine asks the share many times a file, so that one start with no record
+  # takes minutes over the delayed path: no warm-up run (the last run with no
+  # record writes the one the warm runs start from) and two runs each.
+  measure "smb-windows-$kind" --runs 2 -N --prepare "$forget" --prepare true \
     -n "launcher, no record" "wine $folder/Pyrel-Loader.exe" \
     -n "launcher, record warm" "wine $folder/Pyrel-Loader.exe"
 done
