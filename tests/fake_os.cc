@@ -188,15 +188,35 @@ bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool FakeOs::MoveReplacing(const std::string& from, const std::string& to) {
+bool FakeOs::Move(const std::string& operation, const std::string& from, const std::string& to) {
   auto source = files.find(from);
-  if (Fails("MoveReplacing", to) || source == files.end()) return false;
-  changes.push_back("MoveReplacing " + from + " " + to);
+  if (source == files.end()) return false;
+  changes.push_back(operation + " " + from + " " + to);
   File moved = std::move(source->second);
   moved.facts.changed = now;
   files.erase(source);
   files[to] = std::move(moved);
+  if (running.erase(from)) running.insert(to);
   return true;
+}
+
+bool FakeOs::MoveReplacing(const std::string& from, const std::string& to) {
+  return !Fails("MoveReplacing", to) && !running.count(to) && Move("MoveReplacing", from, to);
+}
+
+bool FakeOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  return !Fails("MoveReplacingRunning", to) &&
+         (replaces_running_in_one_step || !running.count(to)) &&
+         Move("MoveReplacingRunning", from, to);
+}
+
+bool FakeOs::MoveToFreeName(const std::string& from, const std::string& to) {
+  return !Fails("MoveToFreeName", to) && !files.count(to) && !folders.count(AsFolder(to)) &&
+         Move("MoveToFreeName", from, to);
+}
+
+bool FakeOs::IsInUse(const std::string& path) {
+  return running.count(path) > 0 || held_open.count(path) > 0;
 }
 
 bool FakeOs::FlushNewFiles(const std::string& folder) {
@@ -210,7 +230,7 @@ void FakeOs::SyncFolder(const std::string& folder) {
 }
 
 bool FakeOs::RemoveFile(const std::string& path) {
-  if (Fails("RemoveFile", path) || !files.erase(path)) return false;
+  if (Fails("RemoveFile", path) || running.count(path) || !files.erase(path)) return false;
   changes.push_back("RemoveFile " + path);
   return true;
 }

@@ -76,6 +76,13 @@ struct FakeOs : OsInterface {
   std::string cache_folder;
   // The clock, in file-time ticks; files made or changed take its time.
   int64_t now = 1'000'000 * kFileTicksPerSecond;
+  // Files running programs were started from, as Windows guards them: moved
+  // to a free name, never replaced or removed, unless the system replaces
+  // them in one step. The mark follows the file when it moves.
+  std::set<std::string> running;
+  bool replaces_running_in_one_step = false;
+  // Files held open without delete sharing: IsInUse says so.
+  std::set<std::string> held_open;
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -90,6 +97,9 @@ struct FakeOs : OsInterface {
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
+  bool MoveToFreeName(const std::string& from, const std::string& to) override;
+  bool IsInUse(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveUnclaimedFile(const std::string& path) override;
@@ -109,6 +119,7 @@ struct FakeOs : OsInterface {
 
  private:
   bool Fails(const std::string& operation, const std::string& path) const;
+  bool Move(const std::string& operation, const std::string& from, const std::string& to);
   uint64_t UsedSpace() const;
   // A new identity and the clock's time, as a file gets when it is made.
   FileFacts NewFacts();

@@ -66,6 +66,10 @@ struct LandingRow {
 constexpr LandingRow kLandings[] = {
     {CopyLanding::kLands, "lands", ""},
     {CopyLanding::kBeingWritten, "being-written", "being written on the share: not copied now"},
+    {CopyLanding::kFolderInTheWay, "folder-in-the-way", "cannot land, a folder has this name"},
+    {CopyLanding::kInUse, "in-use", "in use, not replaceable now"},
+    {CopyLanding::kReplacesLauncher, "replaces-launcher",
+     "replaces the running launcher, which serves this start to its end"},
 };
 
 const LandingRow& RowOf(CopyLanding landing) {

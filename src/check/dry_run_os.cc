@@ -156,12 +156,32 @@ void DryRunOs::SyncFolder(const std::string& folder) {
 }
 
 bool DryRunOs::MoveReplacing(const std::string& from, const std::string& to) {
+  return Record("MoveReplacing", from, to);
+}
+
+bool DryRunOs::Record(const std::string& move, const std::string& from, const std::string& to) {
   const View source = ViewOf(from);
   if (!source.exists) return false;
-  changes.push_back({"MoveReplacing", from, to, source.attributes});
+  changes.push_back({move, from, to, source.attributes});
   Plan({from, false, "", kInvalidAttributes});
   Plan({to, true, source.content_of, source.attributes});
   return true;
+}
+
+// Taken to succeed, like every replacement: the run it stands for is a
+// launcher that runs from this folder.
+bool DryRunOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  return Record("MoveReplacingRunning", from, to);
+}
+
+bool DryRunOs::MoveToFreeName(const std::string& from, const std::string& to) {
+  return !ViewOf(to).exists && !real_.DirectoryExists(to) && Record("MoveToFreeName", from, to);
+}
+
+// A file the run would have written is its own and free.
+bool DryRunOs::IsInUse(const std::string& path) {
+  const View view = ViewOf(path);
+  return view.exists && view.content_of == view.path && real_.IsInUse(path);
 }
 
 bool DryRunOs::RemoveFile(const std::string& path) {

@@ -13,9 +13,9 @@
 
 struct DryRunOs : OsInterface {
   // A change the run would make: "SetAttributes", "CopyToNewFile",
-  // "FlushNewFiles", "MoveReplacing", "SyncFolder", "RemoveFile" or
-  // "WriteFileAtomically" (the record of versions); |to| only for the two
-  // with two files.
+  // "FlushNewFiles", "MoveReplacing", "MoveReplacingRunning",
+  // "MoveToFreeName", "SyncFolder", "RemoveFile" or "WriteFileAtomically"
+  // (the record of versions); |to| only for those with two files.
   struct Change {
     std::string operation;
     std::string path;
@@ -54,6 +54,9 @@ struct DryRunOs : OsInterface {
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
+  bool MoveToFreeName(const std::string& from, const std::string& to) override;
+  bool IsInUse(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveUnclaimedFile(const std::string& path) override;
@@ -85,6 +88,8 @@ struct DryRunOs : OsInterface {
   std::string Key(const std::string& path);
   View ViewOf(const std::string& path);
   void Plan(const View& view);
+  // Records a move of |from| to |to| and plans its outcome.
+  bool Record(const std::string& move, const std::string& from, const std::string& to);
   uint64_t RealSize(const std::string& path);
   const std::vector<DirEntry>& RealListing(const std::string& folder);
 

@@ -13,7 +13,8 @@ bool IsCopied(CopyReason reason) {
 }
 
 bool CopiedNow(const CopyDecision& decision) {
-  return IsCopied(decision.reason) && decision.landing == CopyLanding::kLands;
+  return IsCopied(decision.reason) && (decision.landing == CopyLanding::kLands ||
+                                       decision.landing == CopyLanding::kReplacesLauncher);
 }
 
 RunReport& SilentReport() {

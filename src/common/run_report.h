@@ -33,11 +33,16 @@ bool IsCopied(CopyReason reason);
 // file, or taken from the record of an earlier start.
 enum class VersionOrigin { kNotRead, kRead, kRecord };
 
-// Whether a file the table copies can be put in place now.
+// Whether a file the table copies can be put in place now. One that cannot
+// land is not transferred at all: a copy written only to be thrown away
+// costs the whole file on every start.
 enum class CopyLanding {
   kLands,
   // Its headers promise more than it holds: still being written on the share.
   kBeingWritten,
+  kFolderInTheWay,    // a folder has the destination's name
+  kInUse,             // the system says the destination cannot be replaced now
+  kReplacesLauncher,  // the running launcher's own file; the new one serves from the next start
 };
 
 struct CopyDecision {

@@ -13,6 +13,7 @@ struct LaunchContext {
   RunReport* report = &SilentReport();
 
   std::string ProgramFolder;  // folder of the running executable, ends in a separator
+  std::string LauncherName;   // bare file name of the running executable
   std::string TargetName;     // bare file name of the suite program; empty when none was found
   std::string ConfigName;     // bare file name of the program configuration file
   bool DownloadNewVer = false;

@@ -30,6 +30,12 @@ std::string FolderOf(const std::string& executable_path) {
   return folder;
 }
 
+// What follows the folder part: all of |path| when it has none.
+std::string NameOf(const std::string& path) {
+  const size_t end = path.find_last_of(kFolderEnds);
+  return end == std::string::npos ? path : path.substr(end + 1);
+}
+
 bool IsBlank(const std::string& text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) > ' ') return false;
@@ -61,7 +67,9 @@ void RunSequence(OsInterface& os, RunReport& report) {
   context.os = &os;
   context.report = &report;
   os.SetApplicationTitle(kApplicationTitle);
-  context.ProgramFolder = FolderOf(os.OwnExecutablePath());
+  const std::string executable = os.OwnExecutablePath();
+  context.ProgramFolder = FolderOf(executable);
+  context.LauncherName = NameOf(executable);
 
   ResolveTarget(context);
   if (IsBlank(context.TargetName)) {

@@ -133,6 +133,18 @@ struct OsInterface {
   // destination held open by a running program where the system protects
   // such files. Durable once SyncFolder returns.
   virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+  // As MoveReplacing, and also where |to| is a running program's file, for
+  // systems that replace such a file in one step: a rename on POSIX;
+  // FileRenameInfoEx with POSIX semantics on Windows 10 1607 and later, where
+  // the file system takes it. Fails elsewhere, both as they were.
+  virtual bool MoveReplacingRunning(const std::string& from, const std::string& to) = 0;
+  // Gives |from| the name |to|, which must be free: fails where |to| exists.
+  // A running program's file may be moved so.
+  virtual bool MoveToFreeName(const std::string& from, const std::string& to) = 0;
+  // True when the system says before any copy is made that |path| cannot be
+  // replaced now: on Windows a running program's file or one held open
+  // without delete sharing. A POSIX rename replaces any file, so never there.
+  virtual bool IsInUse(const std::string& path) = 0;
   // Puts on the disk the renames made in |folder|.
   virtual void SyncFolder(const std::string& folder) = 0;
   // Removes a file, read-only or not; a link is removed, not its target.
@@ -202,6 +214,9 @@ struct RealOs : OsInterface {
   bool CopyToNewFile(const std::string& from, const std::string& to) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
+  bool MoveToFreeName(const std::string& from, const std::string& to) override;
+  bool IsInUse(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveUnclaimedFile(const std::string& path) override;

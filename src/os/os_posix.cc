@@ -439,6 +439,22 @@ bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
   return true;
 }
 
+// A rename gives the name to the new file; a running program keeps the one
+// it was started from.
+bool RealOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  return MoveReplacing(from, to);
+}
+
+bool RealOs::MoveToFreeName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+  Unclaim(from);
+  return true;
+}
+
+bool RealOs::IsInUse(const std::string&) {
+  return false;
+}
+
 void RealOs::SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

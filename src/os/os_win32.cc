@@ -14,6 +14,11 @@ namespace {
 
 constexpr char kWindowClass[] = "PyrelLoaderMainWindow";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Declared by the headers only for programs that require Windows 10; this one
+// also runs on older systems, which refuse the class.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
 
 // The claim on a copy in progress: one byte locked far past any end of file,
 // so that it keeps no reader from the content. Byte-range locks die with
@@ -135,13 +140,28 @@ void RealOs::SetApplicationTitle(const std::string& title) {
       window_class.hInstance, nullptr);
 }
 
+namespace {
+
+// A program started by its 8.3 name reports that name; the long one is what
+// the folder lists, and what a copy from the share is called.
+std::string LongPath(const std::string& path) {
+  const DWORD size = GetLongPathNameA(path.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::vector<char> buffer(size);
+  const DWORD length = GetLongPathNameA(path.c_str(), buffer.data(), size);
+  if (length == 0 || length >= size) return path;
+  return std::string(buffer.data(), length);
+}
+
+}  // namespace
+
 std::string RealOs::OwnExecutablePath() {
   std::vector<char> buffer(MAX_PATH);
   for (;;) {
     const DWORD length =
         GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return "";
-    if (length < buffer.size()) return std::string(buffer.data(), length);
+    if (length < buffer.size()) return LongPath(std::string(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -255,6 +275,51 @@ bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
     return false;
   Unclaim(from);
   return true;
+}
+
+// Windows 10 1607 added the rename that replaces a file others hold open;
+// earlier systems, and file systems without it, refuse the information class
+// and leave the two moves of a running file to the caller. Wine 8 refuses it
+// too (ERROR_INVALID_PARAMETER).
+bool RealOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  const std::wstring name = Widen(to, CP_ACP);
+  // Room for the name and its terminating NUL, all zero to begin with.
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // Flags shares its place with ReplaceIfExists, which the older layout
+  // alone declares.
+  const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  memcpy(buffer.data(), &flags, sizeof flags);
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  memcpy(info->FileName, name.data(), info->FileNameLength);
+  const HANDLE file = CreateFileA(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool moved =
+      SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  CloseHandle(file);
+  if (moved) Unclaim(from);
+  return moved;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails where |to| exists.
+bool RealOs::MoveToFreeName(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  Unclaim(from);
+  return true;
+}
+
+// The open asks what a replacement would meet, writing nothing: a running
+// program's file refuses write access, and a file held open without delete
+// sharing refuses delete access, each with a sharing violation. A file held
+// open without write sharing reads as in use too, though a rename could
+// replace it; the copy is then made on a later start.
+bool RealOs::IsInUse(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_WRITE_DATA, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return false;
 }
 
 // Each rename was written through.

@@ -9,7 +9,8 @@ LocalFile LookAtLocalFile(OsInterface& os, const std::string& path) {
 }
 
 LocalFile LocalFileOf(uint32_t attributes) {
-  if (attributes == kInvalidAttributes || (attributes & kAttrDirectory)) return LocalFile::kMissing;
+  if (attributes == kInvalidAttributes) return LocalFile::kMissing;
+  if (attributes & kAttrDirectory) return LocalFile::kFolder;
   return (attributes & kAttrReadOnly) ? LocalFile::kReadOnly : LocalFile::kWritable;
 }
 

@@ -10,9 +10,9 @@
 struct OsInterface;
 
 // What a replacement finds at a path of the program folder after
-// preparation: no file (nothing, or a folder), a file left read-only (an
-// empty one, which preparation passes over), or a file it may replace.
-enum class LocalFile { kMissing, kReadOnly, kWritable };
+// preparation: nothing, a folder, a file left read-only (an empty one, which
+// preparation passes over), or a file it may replace.
+enum class LocalFile { kMissing, kFolder, kReadOnly, kWritable };
 LocalFile LookAtLocalFile(OsInterface& os, const std::string& path);
 // The same answer from attributes already read.
 LocalFile LocalFileOf(uint32_t attributes);

@@ -16,6 +16,7 @@ HisOutcome SwapOutcome(OsInterface& os, const std::string& his_build, const std:
   if (!os.FileExists(his_build)) return HisOutcome::kHisBuildMissing;
   switch (LookAtLocalFile(os, target)) {
     case LocalFile::kMissing:
+    case LocalFile::kFolder:
       return HisOutcome::kTargetMissing;
     case LocalFile::kReadOnly:
       return HisOutcome::kTargetReadOnly;

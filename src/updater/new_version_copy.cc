@@ -11,10 +11,20 @@
 namespace {
 
 constexpr char kCopyPrefix[] = "~Pyrel-Loader-copy-";
-constexpr char kCopySuffix[] = ".ini";
+constexpr char kAsidePrefix[] = "~Pyrel-Loader-old-";
+constexpr char kLeftoverSuffix[] = ".ini";
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// What lies between |prefix| and the suffix of a leftover's name; empty when
+// |name| is not of that form.
+std::string_view Numbering(const std::string& name, std::string_view prefix) {
+  const std::string_view suffix = kLeftoverSuffix;
+  if (name.size() <= prefix.size() + suffix.size()) return {};
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return {};
+  return std::string_view(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
 }
 
 bool IsExcludedExtension(const std::string& name) {
@@ -98,6 +108,9 @@ CopyReason DecideCopy(LaunchContext& context, KnownVersions& versions, const Dir
   switch (LocalFileOf(found ? local.attributes : kInvalidAttributes)) {
     case LocalFile::kMissing:
       return CopyReason::kMissingLocally;
+    case LocalFile::kFolder:
+      decision.landing = CopyLanding::kFolderInTheWay;
+      return CopyReason::kMissingLocally;
     case LocalFile::kReadOnly:
       return CopyReason::kLocalReadOnly;
     case LocalFile::kWritable:
@@ -113,6 +126,20 @@ CopyReason DecideCopy(LaunchContext& context, KnownVersions& versions, const Dir
   return CopyReason::kVersionsDiffer;
 }
 
+// Where a copy the table asks for would go, as far as the system tells
+// before it is made. The launcher's own file is in use by this very run, and
+// is replaced by its own rule; a suite file in use is not, since a running
+// program may load a library later and must not find a build newer than the
+// one it started with.
+CopyLanding LandingOf(LaunchContext& context, const CopyDecision& decision) {
+  if (decision.landing != CopyLanding::kLands) return decision.landing;
+  if (IsLauncherFile(context, decision.name)) return CopyLanding::kReplacesLauncher;
+  if (decision.reason != CopyReason::kMissingLocally &&
+      context.os->IsInUse(context.ProgramFolder + decision.name))
+    return CopyLanding::kInUse;
+  return CopyLanding::kLands;
+}
+
 // Copies written beside their destinations and not yet put in place. A
 // destination is only ever replaced whole, by a copy already on the disk: a
 // start cut anywhere leaves each file exactly old or exactly new. Making the
@@ -126,7 +153,7 @@ class StagedCopies {
 
   // A destination that already is what the copy would make is left alone:
   // comparing costs reads from the cache, copying costs writes to the disk.
-  void Copy(const DirEntry& entry, bool replaces) {
+  void Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
     const std::string source = context_.NewVerPath + entry.name;
     const std::string destination = context_.ProgramFolder + entry.name;
     if (os_.IsCopyOf(source, destination)) return;
@@ -149,7 +176,7 @@ class StagedCopies {
       os_.RemoveFile(partial);
       return;
     }
-    staged_.push_back({partial, destination});
+    staged_.push_back({partial, destination, landing == CopyLanding::kReplacesLauncher});
     replaced_bytes_ += room;
   }
 
@@ -157,7 +184,7 @@ class StagedCopies {
     if (staged_.empty()) return;
     const bool durable = os_.FlushNewFiles(context_.ProgramFolder);
     for (const Staged& copy : staged_) {
-      if (durable && os_.MoveReplacing(copy.partial, copy.destination))
+      if (durable && PutOneInPlace(copy))
         renamed_ = true;
       else
         os_.RemoveFile(copy.partial);
@@ -180,7 +207,27 @@ class StagedCopies {
   struct Staged {
     std::string partial;
     std::string destination;
+    bool launcher;  // the running launcher's own file
   };
+
+  bool PutOneInPlace(const Staged& copy) {
+    if (copy.launcher) return ReplaceRunningLauncher(copy);
+    return os_.MoveReplacing(copy.partial, copy.destination);
+  }
+
+  // A running program's file can be renamed but on most Windows systems not
+  // replaced. Where the system has no one-step replacement, the running file
+  // moves aside to a name of the launcher's own, which the next start
+  // removes, and comes back should the new copy fail to take its place.
+  // Between the two moves no file has the launcher's name.
+  bool ReplaceRunningLauncher(const Staged& copy) {
+    if (os_.MoveReplacingRunning(copy.partial, copy.destination)) return true;
+    const std::string aside = context_.ProgramFolder + LauncherAsideName(os_.ProcessId());
+    if (!os_.MoveToFreeName(copy.destination, aside)) return false;
+    if (os_.MoveToFreeName(copy.partial, copy.destination)) return true;
+    os_.MoveToFreeName(aside, copy.destination);
+    return false;
+  }
 
   LaunchContext& context_;
   OsInterface& os_;
@@ -193,27 +240,40 @@ class StagedCopies {
 }  // namespace
 
 std::string CopyInProgressName(unsigned process_id, unsigned number) {
-  return kCopyPrefix + std::to_string(process_id) + '-' + std::to_string(number) + kCopySuffix;
+  return kCopyPrefix + std::to_string(process_id) + '-' + std::to_string(number) + kLeftoverSuffix;
 }
 
 bool IsCopyInProgressName(const std::string& name) {
-  const std::string_view prefix = kCopyPrefix;
-  const std::string_view suffix = kCopySuffix;
-  if (name.size() <= prefix.size() + suffix.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  const std::string_view id(name.data() + prefix.size(),
-                            name.size() - prefix.size() - suffix.size());
+  const std::string_view id = Numbering(name, kCopyPrefix);
   // Runs before batched copies named theirs by the process alone.
   const size_t dash = id.find('-');
   return IsDigits(id.substr(0, dash)) &&
          (dash == std::string_view::npos || IsDigits(id.substr(dash + 1)));
 }
 
+std::string LauncherAsideName(unsigned process_id) {
+  return kAsidePrefix + std::to_string(process_id) + kLeftoverSuffix;
+}
+
+bool IsLauncherAsideName(const std::string& name) {
+  return IsDigits(Numbering(name, kAsidePrefix));
+}
+
+bool IsLauncherFile(const LaunchContext& context, const std::string& name) {
+#ifdef _WIN32
+  return context.os->UpperCase(name) == context.os->UpperCase(context.LauncherName);
+#else
+  return name == context.LauncherName;
+#endif
+}
+
 void RemoveInterruptedCopies(LaunchContext& context) {
   for (const DirEntry& entry : context.os->ListFolder(context.ProgramFolder)) {
     if (entry.attributes & kAttrDirectory) continue;
-    // A copy another launcher is still writing is its own.
-    if (IsCopyInProgressName(entry.name))
+    // A copy another launcher is still writing is its own. A launcher moved
+    // aside that still runs cannot be removed on Windows, and on POSIX its
+    // process keeps the file it started from.
+    if (IsCopyInProgressName(entry.name) || IsLauncherAsideName(entry.name))
       context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name);
   }
 }
@@ -227,13 +287,14 @@ void CopyNewVersions(LaunchContext& context) {
     decision.size = entry.size;
     const std::optional<CopyReason> skipped = SkipReason(entry);
     decision.reason = skipped ? *skipped : DecideCopy(context, versions, entry, decision);
+    if (IsCopied(decision.reason)) decision.landing = LandingOf(context, decision);
     // Only a file that would be copied is looked at: the rest pay nothing.
     // A torn file stays out until a later start finds it whole.
-    if (IsCopied(decision.reason) && !context.os->IsWholeFile(context.NewVerPath + entry.name))
+    if (CopiedNow(decision) && !context.os->IsWholeFile(context.NewVerPath + entry.name))
       decision.landing = CopyLanding::kBeingWritten;
     context.report->CopyDecided(decision);
     if (!CopiedNow(decision)) continue;
-    staged.Copy(entry, decision.reason != CopyReason::kMissingLocally);
+    staged.Copy(entry, decision.reason != CopyReason::kMissingLocally, decision.landing);
     versions.Replaced(entry.name);
   }
   staged.Finish();

@@ -12,14 +12,26 @@
 std::string CopyInProgressName(unsigned process_id, unsigned number);
 bool IsCopyInProgressName(const std::string& name);
 
+// Name a running launcher's file is moved to where the system cannot replace
+// it in one step: an ini name too, for the same reasons.
+std::string LauncherAsideName(unsigned process_id);
+bool IsLauncherAsideName(const std::string& name);
+
+// True when |name| in ProgramFolder names the running launcher's own file,
+// compared as the system compares names.
+bool IsLauncherFile(const LaunchContext& context, const std::string& name);
+
 // Removes what copies of a run that was killed left in ProgramFolder, and
-// nothing a running launcher is still writing.
+// launchers moved aside once nothing runs them; nothing a running launcher
+// is still writing.
 void RemoveInterruptedCopies(LaunchContext& context);
 
 // Copies each non-empty file at the top of NewVerPath, ini files and archives
 // aside, that is missing from ProgramFolder or whose sameness the file
-// versions do not show, unless the local file is read-only. Never deletes
-// and never changes NewVerPath.
+// versions do not show, unless the local file is read-only, or the copy
+// cannot land (a folder of its name, a file the system says is in use).
+// The running launcher's own file is replaced too, to serve from the next
+// start. Never deletes and never changes NewVerPath.
 void CopyNewVersions(LaunchContext& context);
 
 #endif  // PYREL_UPDATER_NEW_VERSION_COPY_H_
