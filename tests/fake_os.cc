@@ -211,8 +211,8 @@ bool FakeOs::MoveReplacingRunning(const std::string& from, const std::string& to
 }
 
 bool FakeOs::MoveToFreeName(const std::string& from, const std::string& to) {
-  return !Fails("MoveToFreeName", to) && !files.count(to) && !folders.count(AsFolder(to)) &&
-         Move("MoveToFreeName", from, to);
+  return !Fails("MoveToFreeName", from) && !Fails("MoveToFreeName", to) && !files.count(to) &&
+         !folders.count(AsFolder(to)) && Move("MoveToFreeName", from, to);
 }
 
 bool FakeOs::IsInUse(const std::string& path) {

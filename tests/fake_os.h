@@ -44,7 +44,7 @@ struct FakeOs : OsInterface {
                         const std::string& content = "MZ versioned");
   void AddFolder(const std::string& path);
   // Every later call of |operation| ("CopyToNewFile", "MoveReplacing", ...)
-  // on |path| fails.
+  // on |path| fails (for CopyToNewFile and MoveToFreeName, either path).
   void FailOn(const std::string& operation, const std::string& path);
   // Every later call of |operation| on |path| throws, as an allocation that
   // fails would.

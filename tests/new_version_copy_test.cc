@@ -131,17 +131,59 @@ TEST_F(NewVersionCopyTest, LeavesAReadOnlyDestinationAlone) {
   EXPECT_EQ(log.reasons["app.dll"], CopyReason::kLocalReadOnly);
 }
 
-// A folder is no local copy, even a read-only one: the copy is tried (and
-// fails at the replacement), as for a file that is missing.
-TEST_F(NewVersionCopyTest, LocalFolderOfTheSameNameCountsAsMissing) {
-  os.AddVersionedFile(shared + "Reports.dll", "2.0.0.0", "new");
-  os.AddFolder(suite + "Reports.dll" + kPathSeparator);
-  ReasonLog log;
-  context.report = &log;
+// The table's reason stands; where the system shows up front that the copy
+// could not take the destination's place, not a byte of it is written.
+TEST_F(NewVersionCopyTest, CopiesThatCannotLandAreNotTransferred) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeOs&, const std::string& local)> local;
+    CopyReason reason;
+    CopyLanding landing;
+  };
+  const Row rows[] = {
+      {"Reports.dll",
+       [](FakeOs& os, const std::string& local) { os.AddFolder(local + kPathSeparator); },
+       CopyReason::kMissingLocally, CopyLanding::kFolderInTheWay},
+      {"Running.exe",
+       [](FakeOs& os, const std::string& local) {
+         os.AddVersionedFile(local, "1.0.0.0", "old");
+         os.running.insert(local);
+       },
+       CopyReason::kVersionsDiffer, CopyLanding::kInUse},
+      {"Held.dat",
+       [](FakeOs& os, const std::string& local) {
+         os.AddFile(local, "old");
+         os.held_open.insert(local);
+       },
+       CopyReason::kNoLocalVersion, CopyLanding::kInUse},
+      {"Free.dat", [](FakeOs& os, const std::string& local) { os.AddFile(local, "old"); },
+       CopyReason::kNoLocalVersion, CopyLanding::kLands},
+  };
+  for (const Row& row : rows) {
+    os.AddVersionedFile(shared + row.name, "2.0.0.0", "new");
+    row.local(os, suite + row.name);
+  }
+  std::map<std::string, CopyDecision> decided;
+  struct : RunReport {
+    void CopyDecided(const CopyDecision& decision) override { (*log)[decision.name] = decision; }
+    std::map<std::string, CopyDecision>* log;
+  } report;
+  report.log = &decided;
+  context.report = &report;
 
   CopyNewVersions(context);
 
-  EXPECT_EQ(log.reasons["Reports.dll"], CopyReason::kMissingLocally);
+  for (const Row& row : rows) {
+    EXPECT_EQ(decided[row.name].reason, row.reason) << row.name;
+    EXPECT_EQ(decided[row.name].landing, row.landing) << row.name;
+  }
+  const std::string copy = suite + CopyInProgressName(os.process_id, 0);
+  EXPECT_EQ(os.changes, (std::vector<std::string>{
+                            "CopyToNewFile " + shared + "Free.dat " + copy,
+                            "FlushNewFiles " + suite,
+                            "MoveReplacing " + copy + " " + suite + "Free.dat",
+                            "SyncFolder " + suite,
+                        }));
 }
 
 TEST_F(NewVersionCopyTest, CopiesHiddenAndSystemFilesWithTheirAttributes) {
@@ -331,13 +373,18 @@ TEST_F(NewVersionCopyTest, EmptyOrUnlistableFolderChangesNothing) {
 
 TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
   const std::vector<std::string> leftovers = {"~Pyrel-Loader-copy-76.ini",
-                                              CopyInProgressName(77, 3)};
+                                              CopyInProgressName(77, 3), LauncherAsideName(80)};
   for (const std::string& name : leftovers) os.AddFile(suite + name, "half", kAttrReadOnly);
   for (const char* name :
        {"~Pyrel-Loader-copy-.ini", "~Pyrel-Loader-copy-12x.ini", "~Pyrel-Loader-copy-12.ini.bak",
         "~Pyrel-Loader-copy-12-.ini", "~Pyrel-Loader-copy--3.ini", "~Pyrel-Loader-copy-1-2-3.ini",
-        "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini"})
+        "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini", "~Pyrel-Loader-old-.ini",
+        "~Pyrel-Loader-old-1-2.ini", "~Pyrel-Loader-old-7.exe"})
     os.AddFile(suite + name, "keep");
+  // A launcher moved aside that still runs: Windows refuses to remove it.
+  const std::string still_running = suite + LauncherAsideName(81);
+  os.AddFile(still_running, "old launcher");
+  os.running.insert(still_running);
   os.AddFolder(suite + CopyInProgressName(78, 0));
   // Another launcher started a moment earlier is writing this one.
   const std::string writing = suite + CopyInProgressName(79, 0);
@@ -346,9 +393,74 @@ TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
 
   RemoveInterruptedCopies(context);
 
-  EXPECT_EQ(os.changes, (std::vector<std::string>{"RemoveFile " + suite + leftovers[0],
-                                                  "RemoveFile " + suite + leftovers[1]}));
+  std::vector<std::string> removed;
+  for (const std::string& name : leftovers) removed.push_back("RemoveFile " + suite + name);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(os.changes, removed);
   EXPECT_EQ(os.Content(writing), "half");
+  EXPECT_EQ(os.Content(still_running), "old launcher");
+}
+
+struct LauncherReplacementTest : NewVersionCopyTest {
+  LauncherReplacementTest() {
+    context.LauncherName = "Pyrel-Loader.exe";
+    os.AddVersionedFile(launcher, "5.0.1.0", "old launcher");
+    os.running.insert(launcher);
+    os.AddVersionedFile(shared + "Pyrel-Loader.exe", "10.2.0.315", "new launcher");
+  }
+  const std::string launcher = FakePath("Suite/Pyrel-Loader.exe");
+  const std::string aside = suite + LauncherAsideName(4242);
+  const std::string copy = suite + CopyInProgressName(4242, 0);
+};
+
+// The running launcher's file is replaced in one step where the system
+// allows it, else moved aside for the new copy, and put back should that
+// fail: at every step the name holds a whole launcher, save between the two
+// moves, and no temporary copy outlives the run.
+TEST_F(LauncherReplacementTest, OneStepWhereTheSystemAllowsItElseTwoMovesUndoneOnFailure) {
+  struct Row {
+    const char* what;
+    bool one_step;
+    std::string failing_move;  // the path a move from or to fails
+    const char* at_launcher;
+    const char* at_aside;
+    std::vector<std::string> moves;
+  };
+  const std::string L = launcher, A = aside, C = copy;
+  const Row rows[] = {
+      {"one step", true, "", "new launcher", "<missing>", {"MoveReplacingRunning " + C + " " + L}},
+      {"two moves",
+       false,
+       "",
+       "new launcher",
+       "old launcher",
+       {"MoveToFreeName " + L + " " + A, "MoveToFreeName " + C + " " + L}},
+      {"the new copy cannot take the freed name",
+       false,
+       C,
+       "old launcher",
+       "<missing>",
+       {"MoveToFreeName " + L + " " + A, "MoveToFreeName " + A + " " + L}},
+      {"the running file cannot move aside", false, A, "old launcher", "<missing>", {}},
+  };
+  for (const Row& row : rows) {
+    FakeOs run = os;
+    LaunchContext on_run = context;
+    on_run.os = &run;
+    run.replaces_running_in_one_step = row.one_step;
+    run.FailOn("MoveToFreeName", row.failing_move);
+
+    CopyNewVersions(on_run);
+
+    EXPECT_EQ(run.Content(L), row.at_launcher) << row.what;
+    EXPECT_EQ(run.Content(A), row.at_aside) << row.what;
+    EXPECT_EQ(run.Content(C), "<missing>") << row.what;
+    std::vector<std::string> moves;
+    for (const std::string& change : run.changes) {
+      if (change.starts_with("Move")) moves.push_back(change);
+    }
+    EXPECT_EQ(moves, row.moves) << row.what;
+  }
 }
 
 // Keeps each decision whole, by name.

@@ -6,6 +6,7 @@
 #include "launcher/launch_sequence.h"
 #include "updater/his_swap.h"
 #include "updater/new_version_copy.h"
+#include "updater/version_string.h"
 
 #ifdef _WIN32
 const char kLauncherFileName[] = "Pyrel-Loader.exe";
@@ -111,6 +112,21 @@ void GatherChanges(CheckResult& result, DryRunOs& os) {
   result.start_file_exists = os.FileExists(result.start_file);
 }
 
+// Where the share holds the launcher's own file, what becomes of it.
+void LookAtLauncher(CheckResult& result, OsInterface& real, DryRunOs& os) {
+  LaunchContext context;
+  context.os = &os;
+  context.LauncherName = result.launcher_name;
+  result.launcher_version = GetFileVersionString(real, result.program_folder + kLauncherFileName);
+  for (const CopyDecision& decision : result.copies) {
+    if (!IsLauncherFile(context, decision.name)) continue;
+    result.launcher_on_share = true;
+    result.launcher_share_version =
+        GetFileVersionString(real, result.new_version_folder + decision.name);
+    result.launcher_replaced = CopiedNow(decision);
+  }
+}
+
 void FindProblems(CheckResult& result) {
   if (result.target_choice == TargetChoice::kNone)
     result.problems.push_back("message A: no suite program found");
@@ -120,6 +136,13 @@ void FindProblems(CheckResult& result) {
     result.problems.push_back("the new-version folder cannot be reached");
   if (result.started && !result.start_file_exists)
     result.problems.push_back("the program file would be missing at start time");
+  // A copy being written on the share lands on a later start by itself;
+  // these wait for the administrator.
+  for (const CopyDecision& decision : result.copies) {
+    if (decision.landing == CopyLanding::kFolderInTheWay || decision.landing == CopyLanding::kInUse)
+      result.problems.push_back(std::string("copy: ") + LandingText(decision.landing) + ": " +
+                                decision.name);
+  }
 }
 
 std::string TableReasonText(const CopyDecision& decision) {
@@ -176,7 +199,9 @@ CheckResult RunCheck(OsInterface& real, const std::string& folder) {
   DryRunOs os(real, folder + kLauncherFileName);
   CheckResult result;
   result.program_folder = folder;
+  result.launcher_name = kLauncherFileName;
   RunLauncher(os, result);
+  LookAtLauncher(result, real, os);
   const std::string config = folder + result.config_name;
   result.download_text = ValueRead(os, config, "DownloadNewVer");
   result.his_codes_text = ValueRead(os, folder + "HIS.config", "HIS_CODES");
@@ -187,6 +212,10 @@ CheckResult RunCheck(OsInterface& real, const std::string& folder) {
 
 const char* CopyAction(CopyReason reason) {
   return RowOf(reason).action;
+}
+
+const char* LandingText(CopyLanding landing) {
+  return RowOf(landing).text;
 }
 
 const char* ReasonCode(CopyReason reason) {

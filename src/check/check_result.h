@@ -31,7 +31,15 @@ struct CheckResult : RunReport {
   std::vector<std::string> cleared;            // read-only flag cleared
   std::vector<std::string> leftovers_removed;  // a killed run's unfinished copies
   std::vector<CopyDecision> copies;            // in listing order
-  uint64_t bytes_to_copy = 0;
+  uint64_t bytes_to_copy = 0;                  // of the copies that land
+
+  // The launcher's own file: its version here and on the share (empty for
+  // none), and whether the start replaces it, to serve from the start after.
+  std::string launcher_name;
+  std::string launcher_version;
+  bool launcher_on_share = false;
+  std::string launcher_share_version;
+  bool launcher_replaced = false;
 
   bool his_decided = false;
   HisOutcome his_outcome = HisOutcome::kNoHisConfig;
@@ -65,13 +73,16 @@ CheckResult RunCheck(OsInterface& real, const std::string& folder);
 
 // "copy", "leave" or "skip".
 const char* CopyAction(CopyReason reason);
+// Why a copy cannot be put in place now, in words.
+const char* LandingText(CopyLanding landing);
 // A short name for scripts ("missing-locally") and the reason in words.
 const char* ReasonCode(CopyReason reason);
 // With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);
 // "not-read", "read" or "record".
 const char* VersionOriginCode(VersionOrigin origin);
-// "lands" or why a copy cannot be put in place now ("being-written").
+// "lands" or why a copy cannot be put in place now ("being-written",
+// "folder-in-the-way", "in-use"), or "replaces-launcher".
 const char* LandingCode(CopyLanding landing);
 const char* HisOutcomeCode(HisOutcome outcome);
 const char* HisOutcomeText(HisOutcome outcome);

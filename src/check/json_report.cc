@@ -103,6 +103,16 @@ std::string Copies(const CheckResult& result) {
   return out + "}";
 }
 
+std::string Launcher(const CheckResult& result) {
+  std::string out = "{";
+  Field(out, "name", JsonString(result.launcher_name));
+  Field(out, "version", JsonString(result.launcher_version));
+  Field(out, "on_share", Bool(result.launcher_on_share));
+  Field(out, "share_version", JsonString(result.launcher_share_version));
+  Field(out, "replaced", Bool(result.launcher_replaced), true);
+  return out + "}";
+}
+
 std::string His(const CheckResult& result) {
   if (!result.his_decided) return "null";
   std::string out = "{";
@@ -143,6 +153,7 @@ std::string JsonReport(const CheckResult& result) {
   Field(out, "read_only_cleared", List(result.cleared));
   Field(out, "leftovers_removed", List(result.leftovers_removed));
   Field(out, "copy", Copies(result));
+  Field(out, "launcher", Launcher(result));
   Field(out, "his", His(result));
   Field(out, "start", Start(result));
   Field(out, "messages", Messages(result));

@@ -87,6 +87,22 @@ void Copies(std::string& out, const CheckResult& result) {
                 std::to_string(files) + " files");
 }
 
+std::string VersionText(const std::string& version) {
+  return version.empty() ? "no version" : version;
+}
+
+void Launcher(std::string& out, const CheckResult& result) {
+  if (!result.launcher_on_share) return;
+  std::string line = "Launcher:      " + result.launcher_name + " " +
+                     VersionText(result.launcher_version) + " here, " +
+                     VersionText(result.launcher_share_version) + " on the share: ";
+  if (result.launcher_replaced)
+    line += "the next start replaces it; the new launcher serves from the start after";
+  else
+    line += "the next start leaves it";
+  Line(out, line);
+}
+
 void His(std::string& out, const CheckResult& result) {
   if (!result.his_decided) return;
   std::string switch_text = "HIS.config missing";
@@ -118,6 +134,7 @@ std::string TextReport(const CheckResult& result) {
   NameList(out, "Read-only flag cleared:", result.cleared);
   NameList(out, "Unfinished copies of a killed run, removed:", result.leftovers_removed);
   Copies(out, result);
+  Launcher(out, result);
   His(out, result);
   Start(out, result);
   std::string status = "Exit status:   " + std::to_string(result.ExitStatus());
