@@ -84,6 +84,29 @@ const Folder kFolders[] = {
        os.AddFolder(shared);
      },
      1},
+    {"the share holds a new launcher, which replaces the running one",
+     [](FakeOs& os) {
+       os.AddFile(suite + "Vestinel.exe", "program");
+       os.executable_path = suite + kLauncherFileName;
+       os.AddVersionedFile(os.executable_path, "5.0.1.0", "old launcher");
+       os.running.insert(os.executable_path);
+       os.replaces_running_in_one_step = true;
+       os.AddVersionedFile(shared + kLauncherFileName, "10.2.0.315", "new launcher");
+       AddConfig(os, suite, "Vestinel.ini", shared);
+     },
+     0},
+    {"copies that cannot land: a folder in a file's name, a running program's file",
+     [](FakeOs& os) {
+       os.AddFile(suite + "Vestinel.exe", "program");
+       os.AddFolder(suite + "x.dat" + kPathSeparator);
+       os.AddVersionedFile(suite + "Vestinel.exe", "1.0.0.0", "program");
+       os.running.insert(suite + "Vestinel.exe");
+       os.AddFile(shared + "x.dat", "data");
+       os.AddVersionedFile(shared + "Vestinel.exe", "2.0.0.0", "new program");
+       os.AddFile(shared + "free.txt", "text");
+       AddConfig(os, suite, "Vestinel.ini", shared);
+     },
+     1},
     {"no configuration file",
      [](FakeOs& os) { os.AddFile(suite + "Vestinel.exe", "program", kAttrReadOnly); }, 1},
     {"no program", [](FakeOs& os) { os.AddFile(suite + "readme.txt", "text", kAttrReadOnly); }, 1},
@@ -223,6 +246,37 @@ TEST(DryRunTest, ReportsAFileBeingWrittenAsNotCopiedNow) {
                       "\"reason\": \"missing-locally\", \"landing\": \"lands\""),
             std::string::npos)
       << json;
+}
+
+TEST(DryRunTest, ReportsTheLauncherAndCopiesThatCannotLand) {
+  FakeOs os;
+  os.AddFile(suite + "Vestinel.exe", "program");
+  os.AddVersionedFile(suite + kLauncherFileName, "5.0.1.0", "old launcher");
+  os.AddVersionedFile(shared + kLauncherFileName, "10.2.0.315", "new launcher");
+  os.AddFolder(suite + "x.dat" + kPathSeparator);
+  os.AddFile(shared + "x.dat", "data");
+  os.AddFile(suite + "held.txt", "old");
+  os.held_open.insert(suite + "held.txt");
+  os.AddFile(shared + "held.txt", "new text");
+  AddConfig(os, suite, "Vestinel.ini", shared);
+
+  const CheckResult result = RunCheck(os, suite);
+
+  EXPECT_EQ(result.launcher_version, "5.0.1.0");
+  EXPECT_TRUE(result.launcher_on_share);
+  EXPECT_EQ(result.launcher_share_version, "10.2.0.315");
+  EXPECT_TRUE(result.launcher_replaced);
+  EXPECT_EQ(result.bytes_to_copy, std::string("new launcher").size());
+  EXPECT_EQ(result.problems, (std::vector<std::string>{
+                                 "copy: in use, not replaceable now: held.txt",
+                                 "copy: cannot land, a folder has this name: x.dat",
+                             }));
+  const std::string text = TextReport(result);
+  EXPECT_NE(text.find("Launcher:      " + std::string(kLauncherFileName) +
+                      " 5.0.1.0 here, 10.2.0.315 on the share: the next start replaces it"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(JsonReport(result).find("\"landing\": \"folder-in-the-way\""), std::string::npos);
 }
 
 TEST(JsonStringTest, EscapesAndAlwaysGivesUtf8) {
