@@ -326,6 +326,87 @@ TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
 }
 #endif
 
+#ifdef _WIN32
+// A program's image mapped by the loader guards its file as it guards a
+// running program's: moved to a free name, never written, replaced or
+// removed, until it is unmapped.
+TEST_F(OsTest, RunningImageIsInUseAndMovesOnlyToAFreeName) {
+  const std::string running = root + "Pyrel-Loader.exe";
+  ASSERT_TRUE(CopyFileA(FIXTURE_DIR "/probe-5.0.1.0.exe", running.c_str(), FALSE));
+  const std::string fresh = folder.Write("fresh.ini", "new launcher");
+  const std::string plain = folder.Write("plain.dat", "data");
+  const std::string aside = root + "aside.ini";
+  const HMODULE image = LoadLibraryExA(running.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(image, nullptr);
+
+  EXPECT_TRUE(os.IsInUse(running));
+  EXPECT_FALSE(os.IsInUse(plain));
+  EXPECT_FALSE(os.MoveReplacing(fresh, running));
+  // Windows 10 1607 and later may replace it in one step; Wine 8 refuses.
+  const bool one_step = os.MoveReplacingRunning(fresh, running);
+  if (!one_step) {
+    EXPECT_FALSE(os.MoveToFreeName(fresh, running));
+    EXPECT_TRUE(os.MoveToFreeName(running, aside));
+    EXPECT_TRUE(os.MoveToFreeName(fresh, running));
+    EXPECT_FALSE(os.RemoveFile(aside));
+  }
+  EXPECT_EQ(folder.Read("Pyrel-Loader.exe"), "new launcher");
+
+  FreeLibrary(image);
+  if (!one_step) {
+    EXPECT_TRUE(os.RemoveFile(aside));
+  }
+}
+
+// The open without delete sharing that a program holds on its data file
+// shows before any copy is made.
+TEST_F(OsTest, FileHeldWithoutDeleteSharingIsInUse) {
+  const std::string path = folder.Write("held.dat", "data");
+  const HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(os.IsInUse(path));
+  CloseHandle(held);
+  EXPECT_FALSE(os.IsInUse(path));
+  EXPECT_EQ(folder.Read("held.dat"), "data");
+}
+#else
+// A rename gives the name to the new file while the program started from
+// the old one runs on; nothing is ever in use to a rename.
+TEST_F(OsTest, RenameReplacesARunningProgramsFile) {
+  const std::string running = root + "Pyrel-Loader";
+  fs::copy_file("/bin/sleep", running);
+  const std::string fresh = folder.Write("fresh.ini", "new launcher");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(running.c_str(), running.c_str(), "30", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Running once /proc names the copied file as the process's program.
+  std::string program;
+  for (int i = 0; i < 500 && program != running; ++i) {
+    usleep(10000);
+    std::error_code error;
+    program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  }
+  ASSERT_EQ(program, running);
+
+  EXPECT_FALSE(os.IsInUse(running));
+  EXPECT_FALSE(os.MoveToFreeName(fresh, running));
+  const bool replaced = os.MoveReplacingRunning(fresh, running);
+  const bool still_running = kill(pid, 0) == 0;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(still_running);
+  EXPECT_EQ(folder.Read("Pyrel-Loader"), "new launcher");
+  EXPECT_TRUE(os.MoveToFreeName(running, root + "aside.ini"));
+  EXPECT_EQ(folder.Read("aside.ini"), "new launcher");
+}
+#endif
+
 // Gives |to| the modification time of |from| |later_ms| later, to the full
 // precision of the system (std::filesystem keeps whole seconds in some builds).
 void SetTimeLike(const std::string& from, const std::string& to, int later_ms) {
