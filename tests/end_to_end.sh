@@ -87,8 +87,59 @@ scenario_update() {
   check "update: target started cleanly" started_cleanly "$folder"
 }
 
+# Starts the launcher that lies in |folder|, as the user's shortcut does.
+start_in_place() {
+  (cd / && timeout 120 "${runner[@]}" "$1/$launcher_name" 2>> "$1/../stderr")
+}
+
+# A newer launcher on the share takes the running one's place; the old one,
+# moved aside where the system cannot replace a running file, is gone by
+# the following start, which the new launcher serves.
+scenario_launcher_rollout() {
+  local folder=$work/rollout/Suite shared=$work/rollout/Shared
+  mkdir -p "$folder" "$shared"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
+  make_newer_launcher "$shared/$launcher_name"
+  run_launcher "$folder"
+  check "rollout: exit code 0" [ $? -eq 0 ]
+  check "rollout: the program started as before" started_cleanly "$folder"
+  check "rollout: the new launcher in place" same "$folder/$launcher_name" "$shared/$launcher_name"
+  check "rollout: no temporary file left" no_copy_left "$folder"
+  start_in_place "$folder"
+  check "rollout: the new launcher starts the program" started_cleanly "$folder" 2
+  check "rollout: the old launcher gone by the following start" no_launcher_aside "$folder"
+  check "rollout: the new launcher still in place" same "$folder/$launcher_name" "$shared/$launcher_name"
+}
+
+# Two launchers started at once from the old file: one new launcher ends in
+# place, each start runs the program, and the next start leaves nothing over.
+scenario_two_launchers_roll_out() {
+  local folder=$work/two/Suite shared=$work/two/Shared
+  mkdir -p "$folder" "$shared"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
+  make_newer_launcher "$shared/$launcher_name"
+  head -c 20000000 /dev/urandom > "$shared/bulk.dat"
+  cp "$launcher" "$folder/$launcher_name"
+  start_in_place "$folder" &
+  start_in_place "$folder" &
+  wait
+  check "two launchers: the new launcher in place" same "$folder/$launcher_name" "$shared/$launcher_name"
+  check "two launchers: the program started twice" started_cleanly "$folder" 2
+  check "two launchers: the other file copied" same "$folder/bulk.dat" "$shared/bulk.dat"
+  start_in_place "$folder"
+  check "two launchers: the next start runs the program" started_cleanly "$folder" 3
+  check "two launchers: nothing left over" no_launcher_aside "$folder"
+  check "two launchers: no temporary file left" no_copy_left "$folder"
+  check "two launchers: the new launcher still in place" same "$folder/$launcher_name" "$shared/$launcher_name"
+}
+
 # A run killed in the middle of copying a big file leaves the old file or
-# the new one, whole, and the next run clears up after it.
+# the new one, whole, and the next run clears up after it. A newer launcher
+# on the share is under the same rule.
 scenario_killed_copy() {
   local folder=$work/killed/Suite shared=$shared_root/killed/Shared
   mkdir -p "$folder" "$shared"
@@ -97,8 +148,9 @@ scenario_killed_copy() {
     > "$folder/Vestinel.ini"
   head -c 1000 /dev/urandom > "$work/killed/old.dat"
   head -c 300000000 /dev/zero > "$shared/big.dat"
+  make_newer_launcher "$shared/$launcher_name"
   cp "$launcher" "$folder/$launcher_name"
-  local whole=1 cut=0
+  local whole=1 cut=0 launcher_whole=1
   # Killed as soon as the copy has begun, and at points further into it.
   for delay in 0 0 0.05 0.1 0.2 0.4; do
     cp "$work/killed/old.dat" "$folder/big.dat"
@@ -112,20 +164,28 @@ scenario_killed_copy() {
     wait $! 2> /dev/null
     sleep 0.2
     same "$folder/big.dat" "$work/killed/old.dat" || same "$folder/big.dat" "$shared/big.dat" || whole=0
+    same "$folder/$launcher_name" "$launcher" || same "$folder/$launcher_name" "$shared/$launcher_name" ||
+      launcher_whole=0
     ls "$folder" | grep -qF 'Pyrel-Loader-copy' && cut=$((cut + 1))
   done
   echo "killed copy: $cut of 6 runs were cut in the middle of the copy"
   check "killed copy: some runs were cut in the middle of the copy" [ $cut -gt 0 ]
   check "killed copy: the file is always whole" [ $whole -eq 1 ]
-  run_launcher "$folder"
+  check "killed copy: the launcher is always whole, old or new" [ $launcher_whole -eq 1 ]
+  start_in_place "$folder"
   check "killed copy: next run completes the copy" same "$folder/big.dat" "$shared/big.dat"
+  check "killed copy: the new launcher in place" same "$folder/$launcher_name" "$shared/$launcher_name"
+  start_in_place "$folder"
   check "killed copy: leftovers removed" no_copy_left "$folder"
+  check "killed copy: no launcher left aside" no_launcher_aside "$folder"
 }
 
 # On a share only the scenarios that read one.
 on_share || scenario_no_target
 on_share || scenario_missing_config
 scenario_update
+scenario_launcher_rollout
+scenario_two_launchers_roll_out
 scenario_killed_copy
 
 report

@@ -17,6 +17,26 @@ writable() { stat -c %A "$1" | grep -q '^..w'; }
 read_only() { ! writable "$1"; }
 contains() { grep -qF -- "$2" "$1"; }
 no_copy_left() { ! ls -A "$1" | grep -qF 'Pyrel-Loader-copy'; }
+no_launcher_aside() { ! ls -A "$1" | grep -qF 'Pyrel-Loader-old'; }
+
+# A build of the launcher that the copy rule takes for another: on Windows
+# the same program with file version 10.2.0.315 written into its version
+# resource; on Linux, which has none, the same program with a line appended.
+make_newer_launcher() {
+  if [ "$platform" = windows ]; then
+    /usr/bin/python3 -c '
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+assert at > 0, "no fixed file version"
+data[at + 8:at + 16] = struct.pack("<II", 10 << 16 | 2, 315)
+open(sys.argv[2], "wb").write(data)
+' "$launcher" "$1"
+  else
+    { cat "$launcher"; printf '\n# a newer build\n'; } > "$1"
+    chmod 755 "$1"
+  fi
+}
 
 # The launcher keeps its record of versions in the user's cache folder: the
 # test's own, never the machine's home. Wine gives a program the local
