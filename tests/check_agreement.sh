@@ -5,12 +5,13 @@
 # leaves is compared with the one the check predicted.
 #
 #   check_agreement.sh linux   Pyrel-Check     Pyrel-Loader     FIXTURE_DIR
-#   check_agreement.sh windows Pyrel-Check.exe Pyrel-Loader.exe FIXTURE_DIR
+#   check_agreement.sh windows Pyrel-Check.exe Pyrel-Loader.exe FIXTURE_DIR hold_file.exe
 set -u
 platform=$1
 checker=$(realpath "$2")
 launcher=$(realpath "$3")
 fixtures=$(realpath "$4")
+holder=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/launcher_env.sh"
 
@@ -86,9 +87,13 @@ agree() {
     i=$((i + 1))
   done
 
+  # A launcher the case put in the folder is part of it; else one is brought
+  # in for the start and taken away after it.
+  local own_launcher=1
+  [ -e "$folder/$launcher_name" ] || own_launcher=0
   listing "$folder" > "$root.folder-before"
   listing "$shared" > "$root.shared"
-  cp "$launcher" "$folder/$launcher_name"
+  [ $own_launcher = 1 ] || cp "$launcher" "$folder/$launcher_name"
   (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" > /dev/null 2>&1)
   local started=0
   if [ "${verdicts[$i]%%$'\t'*}" = yes ]; then
@@ -97,7 +102,8 @@ agree() {
     sleep 1
   fi
   [ -s "$folder/started.log" ] && started=1
-  rm -f "$folder/$launcher_name" "$folder/started.log"
+  [ $own_launcher = 1 ] || rm -f "$folder/$launcher_name"
+  rm -f "$folder/started.log"
   listing "$folder" > "$root.folder-after"
   check "$name: the start did what the check predicted" /usr/bin/python3 "$here/predicted_folder.py" \
     "$root.json" "$root.folder-before" "$root.shared" "$root.folder-after" "$started"
@@ -329,8 +335,66 @@ case_being_written() {
     grep -q "Reports.dll .*being written on the share: not copied now" "$work/being-written.txt"
 }
 
+# A newer launcher on the share replaces the one that lies in the folder.
+case_launcher() {
+  local suite=$work/launcher/Suite shared=$shared_root/launcher/Shared
+  mkdir -p "$suite" "$shared"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
+  cp "$launcher" "$suite/$launcher_name"
+  make_newer_launcher "$shared/$launcher_name"
+  local version=5.0.1.0 share_version=10.2.0.315 reason=versions-differ
+  [ "$platform" = windows ] || version='' share_version='' reason=no-source-version
+  local entry="next(e for e in r['copy']['entries'] if e['name'] == '$launcher_name')"
+  agree launcher Suite 0 \
+    "r['launcher']['version']~$version" "r['launcher']['share_version']~$share_version" \
+    "r['launcher']['replaced']~True" "$entry['reason']~$reason" \
+    "$entry['landing']~replaces-launcher"
+}
+
+# A folder stands in a file's name: the copy is reported and not made.
+case_folder_in_the_way() {
+  local suite=$work/folder-in-the-way/Suite shared=$shared_root/folder-in-the-way/Shared
+  mkdir -p "$suite/x.dat" "$shared"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
+  echo data > "$shared/x.dat"
+  echo notes > "$shared/readme.txt"
+  local entry="next(e for e in r['copy']['entries'] if e['name'] == '%s')"
+  # shellcheck disable=SC2059
+  agree folder-in-the-way Suite 1 \
+    "$(printf "$entry" x.dat)['reason']~missing-locally" \
+    "$(printf "$entry" x.dat)['landing']~folder-in-the-way" \
+    "$(printf "$entry" readme.txt)['landing']~lands" \
+    "r['problems']~['copy: cannot land, a folder has this name: x.dat']" \
+    "r['copy']['bytes_to_copy']~6"
+}
+
+# Windows: a file another program holds without delete sharing.
+case_in_use() {
+  local suite=$work/in-use/Suite shared=$shared_root/in-use/Shared
+  mkdir -p "$suite" "$shared"
+  make_program "$suite/Vestinel.exe"
+  config "$suite/Vestinel.ini" 1 "$(native_path "$shared")"
+  echo old > "$suite/data.dat"
+  echo new > "$shared/data.dat"
+  "${runner[@]}" "$holder" "$(native_path "$suite/data.dat")" 60 > "$work/held" &
+  local holder_pid=$!
+  for _ in $(seq 300); do
+    grep -q held "$work/held" 2> /dev/null && break
+    sleep 0.1
+  done
+  agree in-use Suite 1 "next(e for e in r['copy']['entries'] if e['name'] == 'data.dat')['landing']~in-use" \
+    "r['problems']~['copy: in use, not replaceable now: data.dat']"
+  kill "$holder_pid" 2> /dev/null
+  wait "$holder_pid" 2> /dev/null
+}
+
 # On a share only the cases that read one.
 case_update
+case_launcher
+case_folder_in_the_way
+[ "$platform" = windows ] && case_in_use
 case_his_off
 on_share || case_his_blocked
 case_keyword

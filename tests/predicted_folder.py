@@ -9,7 +9,12 @@ the start, one "name<TAB>checksum<TAB>w|r" a line; STARTED is 1 when the
 program was started. Prints each difference and exits 1 when there is one.
 """
 import json
+import re
 import sys
+
+# Where the system cannot replace the running launcher in one step, it moves
+# aside under a name of this form until the next start.
+LAUNCHER_ASIDE = re.compile(r"~Pyrel-Loader-old-\d+\.ini")
 
 
 def read_listing(path):
@@ -29,7 +34,7 @@ def predict(report, before, shared):
         del state[name]
     for entry in report["copy"]["entries"]:
         # The table's copy, unless the file cannot be put in place now.
-        if entry["action"] == "copy" and entry["landing"] == "lands":
+        if entry["action"] == "copy" and entry["landing"] in ("lands", "replaces-launcher"):
             state[entry["name"]] = shared[entry["name"]]
     his = report["his"]
     if his and his["swap"]:
@@ -43,6 +48,8 @@ def main():
         report = json.load(report_file)
     predicted = predict(report, read_listing(before), read_listing(shared))
     actual = read_listing(after)
+    if report["launcher"]["replaced"]:
+        actual = {name: v for name, v in actual.items() if not LAUNCHER_ASIDE.fullmatch(name)}
     differences = []
     for name in sorted(set(predicted) | set(actual)):
         if predicted.get(name) != actual.get(name):
