@@ -26,6 +26,13 @@ struct NewVersionCopyTest : testing::Test {
     os.AddFolder(shared);
   }
 
+  // What copying |name| alone makes the fake record.
+  std::vector<std::string> ChangesOfOneCopy(const std::string& name) const {
+    const std::string partial = suite + CopyInProgressName(os.process_id, 0);
+    return {"CopyToNewFile " + shared + name + " " + partial, "FlushNewFiles " + suite,
+            "MoveReplacing " + partial + " " + suite + name, "SyncFolder " + suite};
+  }
+
   FakeOs os;
   LaunchContext context = VestinelContext(os);
   const std::string suite = FakePath("Suite/");
@@ -177,13 +184,7 @@ TEST_F(NewVersionCopyTest, CopiesThatCannotLandAreNotTransferred) {
     EXPECT_EQ(decided[row.name].reason, row.reason) << row.name;
     EXPECT_EQ(decided[row.name].landing, row.landing) << row.name;
   }
-  const std::string copy = suite + CopyInProgressName(os.process_id, 0);
-  EXPECT_EQ(os.changes, (std::vector<std::string>{
-                            "CopyToNewFile " + shared + "Free.dat " + copy,
-                            "FlushNewFiles " + suite,
-                            "MoveReplacing " + copy + " " + suite + "Free.dat",
-                            "SyncFolder " + suite,
-                        }));
+  EXPECT_EQ(os.changes, ChangesOfOneCopy("Free.dat"));
 }
 
 TEST_F(NewVersionCopyTest, CopiesHiddenAndSystemFilesWithTheirAttributes) {
@@ -201,13 +202,7 @@ TEST_F(NewVersionCopyTest, ReplacesThroughATemporaryFileFlushedBeforeTheRename) 
 
   CopyNewVersions(context);
 
-  const std::string partial = suite + CopyInProgressName(os.process_id, 0);
-  EXPECT_EQ(os.changes, (std::vector<std::string>{
-                            "CopyToNewFile " + shared + "Vestinel.exe " + partial,
-                            "FlushNewFiles " + suite,
-                            "MoveReplacing " + partial + " " + suite + "Vestinel.exe",
-                            "SyncFolder " + suite,
-                        }));
+  EXPECT_EQ(os.changes, ChangesOfOneCopy("Vestinel.exe"));
 }
 
 // A destination that already is what the copy would make is not written.
