@@ -29,7 +29,7 @@ struct CheckResult : RunReport {
   bool new_version_folder_exists = false;
 
   std::vector<std::string> cleared;            // read-only flag cleared
-  std::vector<std::string> leftovers_removed;  // a killed run's unfinished copies
+  std::vector<std::string> leftovers_removed;  // unfinished copies, launchers moved aside
   std::vector<CopyDecision> copies;            // in listing order
   uint64_t bytes_to_copy = 0;                  // of the copies that land
 

@@ -132,7 +132,7 @@ std::string TextReport(const CheckResult& result) {
     Line(out, "Message:       " + SystemText(message));
   Configuration(out, result);
   NameList(out, "Read-only flag cleared:", result.cleared);
-  NameList(out, "Unfinished copies of a killed run, removed:", result.leftovers_removed);
+  NameList(out, "Leftovers of earlier starts, removed:", result.leftovers_removed);
   Copies(out, result);
   Launcher(out, result);
   His(out, result);

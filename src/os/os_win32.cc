@@ -44,6 +44,17 @@ std::wstring Widen(const std::string& text, UINT code_page) {
   return wide;
 }
 
+// A program started by its 8.3 name reports that name; the long one is what
+// the folder lists, and what a copy from the share is called.
+std::string LongPath(const std::string& path) {
+  const DWORD size = GetLongPathNameA(path.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::vector<char> buffer(size);
+  const DWORD length = GetLongPathNameA(path.c_str(), buffer.data(), size);
+  if (length == 0 || length >= size) return path;
+  return std::string(buffer.data(), length);
+}
+
 // A read-only file can be opened for writing only once the flag is off.
 bool FlushToDisk(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -139,21 +150,6 @@ void RealOs::SetApplicationTitle(const std::string& title) {
       GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
       window_class.hInstance, nullptr);
 }
-
-namespace {
-
-// A program started by its 8.3 name reports that name; the long one is what
-// the folder lists, and what a copy from the share is called.
-std::string LongPath(const std::string& path) {
-  const DWORD size = GetLongPathNameA(path.c_str(), nullptr, 0);
-  if (size == 0) return path;
-  std::vector<char> buffer(size);
-  const DWORD length = GetLongPathNameA(path.c_str(), buffer.data(), size);
-  if (length == 0 || length >= size) return path;
-  return std::string(buffer.data(), length);
-}
-
-}  // namespace
 
 std::string RealOs::OwnExecutablePath() {
   std::vector<char> buffer(MAX_PATH);
