@@ -394,7 +394,7 @@ case_in_use() {
 case_update
 case_launcher
 case_folder_in_the_way
-[ "$platform" = windows ] && case_in_use
+[ "$platform" = windows ] && ! on_share && case_in_use
 case_his_off
 on_share || case_his_blocked
 case_keyword

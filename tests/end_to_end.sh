@@ -96,7 +96,7 @@ start_in_place() {
 # moved aside where the system cannot replace a running file, is gone by
 # the following start, which the new launcher serves.
 scenario_launcher_rollout() {
-  local folder=$work/rollout/Suite shared=$work/rollout/Shared
+  local folder=$work/rollout/Suite shared=$shared_root/rollout/Shared
   mkdir -p "$folder" "$shared"
   make_program "$folder/Vestinel.exe"
   printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
@@ -116,7 +116,7 @@ scenario_launcher_rollout() {
 # Two launchers started at once from the old file: one new launcher ends in
 # place, each start runs the program, and the next start leaves nothing over.
 scenario_two_launchers_roll_out() {
-  local folder=$work/two/Suite shared=$work/two/Shared
+  local folder=$work/two/Suite shared=$shared_root/two/Shared
   mkdir -p "$folder" "$shared"
   make_program "$folder/Vestinel.exe"
   printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \

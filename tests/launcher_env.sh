@@ -35,6 +35,7 @@ open(sys.argv[2], "wb").write(data)
   else
     { cat "$launcher"; printf '\n# a newer build\n'; } > "$1"
     chmod 755 "$1"
+    if on_share && [ "$(native_path "$1")" != "$1" ]; then chmod 755 "$(through_share "$1")"; fi
   fi
 }
 
