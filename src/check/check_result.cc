@@ -17,7 +17,7 @@ const char kLauncherFileName[] = "Pyrel-Loader";
 namespace {
 
 struct ReasonRow {
-  CopyReason reason;
+  CopyReason key;
   const char* action;
   const char* code;
   const char* text;
@@ -36,18 +36,15 @@ constexpr ReasonRow kReasons[] = {
     {CopyReason::kVersionsEqual, "leave", "versions-equal", "versions equal"},
 };
 
-const ReasonRow& RowOf(CopyReason reason) {
-  for (const ReasonRow& row : kReasons) {
-    if (row.reason == reason) return row;
-  }
-  return kReasons[0];
-}
-
-struct HisRow {
-  HisOutcome outcome;
+// A value's code in the JSON report and its words in the text report.
+template <typename Key>
+struct CodedRow {
+  Key key;
   const char* code;
   const char* text;
 };
+using HisRow = CodedRow<HisOutcome>;
+using LandingRow = CodedRow<CopyLanding>;
 
 constexpr HisRow kHisOutcomes[] = {
     {HisOutcome::kNoHisConfig, "no-his-config", "no HIS.config in the program folder"},
@@ -56,12 +53,6 @@ constexpr HisRow kHisOutcomes[] = {
     {HisOutcome::kTargetMissing, "target-missing", "the target is missing"},
     {HisOutcome::kTargetReadOnly, "target-read-only", "the target is read-only"},
     {HisOutcome::kSwapped, "swapped", "the HIS build would take the target's place"},
-};
-
-struct LandingRow {
-  CopyLanding landing;
-  const char* code;
-  const char* text;
 };
 
 constexpr LandingRow kLandings[] = {
@@ -73,18 +64,24 @@ constexpr LandingRow kLandings[] = {
      "replaces the running launcher, which serves this start to its end"},
 };
 
-const LandingRow& RowOf(CopyLanding landing) {
-  for (const LandingRow& row : kLandings) {
-    if (row.landing == landing) return row;
+// The row of |key|. Every value of the enums has one; the first row
+// answers only a value outside them.
+template <typename Row, size_t N>
+const Row& RowIn(const Row (&rows)[N], decltype(Row::key) key) {
+  for (const Row& row : rows) {
+    if (row.key == key) return row;
   }
-  return kLandings[0];
+  return rows[0];
 }
 
+const ReasonRow& RowOf(CopyReason reason) {
+  return RowIn(kReasons, reason);
+}
+const LandingRow& RowOf(CopyLanding landing) {
+  return RowIn(kLandings, landing);
+}
 const HisRow& RowOf(HisOutcome outcome) {
-  for (const HisRow& row : kHisOutcomes) {
-    if (row.outcome == outcome) return row;
-  }
-  return kHisOutcomes[0];
+  return RowIn(kHisOutcomes, outcome);
 }
 
 std::string ValueRead(const DryRunOs& os, const std::string& path, const std::string& key) {
