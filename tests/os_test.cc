@@ -309,6 +309,56 @@ TEST_F(OsTest, LinksAreNeverFollowedToTheirTargets) {
 #endif
 
 #ifdef _WIN32
+// The listing reads a folder through its handle and converts the names
+// itself: each entry must read exactly as FindFirstFileA gives it, in the
+// system's ANSI code page (1251 on a Bulgarian workstation), a character the
+// code page lacks included, with the same size, attributes and times.
+TEST_F(OsTest, ListingNamesEntriesAsTheAnsiFunctionsDo) {
+  const wchar_t* names[] = {L"\x043F\x043B\x044E\x0441.dll",  // Cyrillic
+                            L"caf\x00E9 na\x00EFve.txt",      // Latin accents
+                            L"\x65E5\x672C.txt",              // in no 8-bit code page
+                            L"\x20AC sign.txt", L"plain.txt"};
+  for (const wchar_t* name : names) {
+    const std::wstring path = fs::path(root).wstring() + name;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "12345", 5, &written, nullptr);
+    CloseHandle(file);
+  }
+  folder.MakeFolder("Sub");
+  std::map<std::string, DirEntry> by_find;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((root + "*.*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    by_find[found.cFileName] = {found.cFileName,
+                                uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow,
+                                found.dwFileAttributes,
+                                {}};
+    by_find[found.cFileName].facts.modified =
+        int64_t{found.ftLastWriteTime.dwHighDateTime} << 32 | found.ftLastWriteTime.dwLowDateTime;
+    by_find[found.cFileName].facts.created =
+        int64_t{found.ftCreationTime.dwHighDateTime} << 32 | found.ftCreationTime.dwLowDateTime;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+
+  const std::vector<DirEntry> listed = os.ListFolder(root);
+  ASSERT_EQ(listed.size(), by_find.size());
+  for (const DirEntry& entry : listed) {
+    ASSERT_TRUE(by_find.count(entry.name)) << entry.name;
+    const DirEntry& expected = by_find[entry.name];
+    EXPECT_EQ(entry.size, expected.size) << entry.name;
+    EXPECT_EQ(entry.attributes, expected.attributes) << entry.name;
+    EXPECT_EQ(entry.facts.modified, expected.facts.modified) << entry.name;
+    EXPECT_EQ(entry.facts.created, expected.facts.created) << entry.name;
+  }
+  if (GetACP() == 1251) {
+    EXPECT_TRUE(by_find.count("\xEF\xEB\xFE\xF1.dll"));
+  }
+}
+
 // A running program holds its file open without letting it be replaced.
 TEST_F(OsTest, MoveReplacingLeavesAFileHeldOpen) {
   const std::string from = folder.Write("new.ini", "new");
@@ -463,76 +513,102 @@ TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
   EXPECT_FALSE(os.IsCopyOf(source, root + "missing.dll"));
 }
 
-// The facts a record of versions trusts, as ordinary changes leave them: the
-// listing and the single status call give the same facts, and each change
-// moves one of them, except where the platform keeps no fact it could move
-// (Windows keeps no change time: a rewrite with its time put back is seen
-// only through the size).
+// The facts a record of versions trusts, as ordinary changes leave them,
+// through the listing (the new-version folder) and through the single status
+// call (the program folder). On POSIX both give the same facts. On Windows
+// the status call opens nothing and so gets no change time, file ID or
+// volume: it gives the listing's facts less those, never others, and sees a
+// rewrite with its time put back only through the size.
 TEST_F(OsTest, FactsShowEachOrdinaryChange) {
+  // Whether a change is seen; kMaybe where the system's settings decide.
+  enum Seen { kNo, kYes, kMaybe };
   struct Row {
     const char* what;
     std::function<void(const std::string& path)> change;
-    bool seen_on_posix;
-    bool seen_on_windows;
-    bool seen_under_wine;
+    Seen posix;
+    Seen windows_listed, windows_status;
+    Seen wine_listed, wine_status;
   };
   const std::string reference = folder.Write("time.ref", "");
   const Row rows[] = {
-      {"nothing but a read", [&](const std::string& path) { folder.Read(path); }, false, false,
-       false},
+      {"nothing but a read", [&](const std::string& path) { folder.Read(path); }, kNo, kNo, kNo,
+       kNo, kNo},
       {"rewritten, its time put back",
        [&](const std::string& path) {
          folder.Write(path, "version 2");
          SetTimeLike(reference, root + path, 0);
        },
-       true, false, false},
+       kYes, kYes, kNo, kYes, kNo},
       {"a new size, its time put back",
        [&](const std::string& path) {
          folder.Write(path, "version 2!");
          SetTimeLike(reference, root + path, 0);
        },
-       true, true, true},
+       kYes, kYes, kYes, kYes, kYes},
+      // Windows gives a new file its own creation time, which a move keeps,
+      // unless NTFS "tunneling" (on by default, off by a registry setting)
+      // gives it that of a file whose name was freed less than 15 s before.
+      // Wine gives, where the file system keeps no birth time, the earlier of
+      // the modification and change times: the moved file's time put back.
+      // The file ID and the change time show it either way.
       {"replaced by a rename, its time put back",
        [&](const std::string& path) {
          const std::string next = folder.Write(path + ".new", "version 2");
          SetTimeLike(reference, next, 0);
          ASSERT_TRUE(os.MoveReplacing(next, root + path));
        },
-       true, true, false},
+       kYes, kYes, kMaybe, kYes, kNo},
   };
 #ifdef _WIN32
-  const bool windows = true;
-  // Windows gives a new file its own creation time, which a move keeps. Wine
-  // gives, where the file system keeps no birth time, the earlier of the
-  // modification and change times: the moved file's time put back.
   const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+  const auto expected = [&](const Row& row, bool listed) {
+    if (wine) return listed ? row.wine_listed : row.wine_status;
+    return listed ? row.windows_listed : row.windows_status;
+  };
 #else
-  const bool windows = false;
-  const bool wine = false;
+  const auto expected = [](const Row& row, bool) { return row.posix; };
 #endif
+  const auto listed_as = [&](const std::string& name) {
+    DirEntry found;
+    for (const DirEntry& entry : os.ListFolder(root)) {
+      if (entry.name == name) found = entry;
+    }
+    return found;
+  };
+  const auto differ = [](const DirEntry& a, const DirEntry& b) {
+    return a.size != b.size || !(a.facts == b.facts);
+  };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const std::string name = "file" + std::to_string(i) + ".dll";
     folder.Write(name, "version 1");
     SetTimeLike(reference, root + name, 0);
     DirEntry before;
     ASSERT_TRUE(os.DescribeFile(root + name, &before));
-    for (const DirEntry& listed : os.ListFolder(root)) {
-      if (listed.name != name) continue;
-      EXPECT_EQ(listed.size, before.size) << rows[i].what;
-      EXPECT_EQ(listed.attributes, before.attributes) << rows[i].what;
-      EXPECT_TRUE(listed.facts == before.facts) << rows[i].what << ": listing and status call";
-    }
+    const DirEntry listed_before = listed_as(name);
+    ASSERT_EQ(listed_before.name, name);
+    EXPECT_EQ(listed_before.size, before.size) << rows[i].what;
+    EXPECT_EQ(listed_before.attributes, before.attributes) << rows[i].what;
+    FileFacts shared = listed_before.facts;
+#ifdef _WIN32
+    EXPECT_NE(shared.file_id, 0u) << rows[i].what << ": the listing gives the file ID";
+    shared.changed = shared.file_id = shared.volume = 0;
+#endif
+    EXPECT_TRUE(shared == before.facts) << rows[i].what << ": listing and status call";
     // Some file systems stamp a new file a moment after its creation.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rows[i].change(name);
     DirEntry after;
     ASSERT_TRUE(os.DescribeFile(root + name, &after));
-    const bool seen = after.size != before.size || !(after.facts == before.facts);
-    const bool expected = wine      ? rows[i].seen_under_wine
-                          : windows ? rows[i].seen_on_windows
-                                    : rows[i].seen_on_posix;
-    EXPECT_EQ(seen, expected) << rows[i].what;
+    const Seen status = expected(rows[i], false);
+    const Seen listing = expected(rows[i], true);
+    if (status != kMaybe) {
+      EXPECT_EQ(differ(before, after), status == kYes) << rows[i].what;
+    }
+    if (listing != kMaybe) {
+      EXPECT_EQ(differ(listed_before, listed_as(name)), listing == kYes)
+          << rows[i].what << ": through the listing";
+    }
   }
   DirEntry missing;
   EXPECT_FALSE(os.DescribeFile(root + "missing.dll", &missing));

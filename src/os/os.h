@@ -52,10 +52,14 @@ constexpr int64_t kFileTicksPerSecond = 1'000'000'000;
 // gives nothing. POSIX: modification and status-change times and the
 // device and inode numbers, except on a FUSE file system, whose inode
 // numbers change with every mount and whose change time is the
-// modification time. Windows: last-write and creation times.
+// modification time. Windows: last-write and creation times; the folder
+// listing also gives the change time, the file ID and the volume's serial
+// number where the file system reports them, which a single status call
+// cannot get without opening the file. So compare facts only with facts
+// from the same call.
 struct FileFacts {
   int64_t modified = 0;
-  int64_t changed = 0;  // status change (POSIX)
+  int64_t changed = 0;  // status change (POSIX), change time (Windows)
   int64_t created = 0;  // creation (Windows)
   uint64_t volume = 0;
   uint64_t file_id = 0;
@@ -105,7 +109,8 @@ struct OsInterface {
   // 0, as they do on Windows.
   virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
   // What a listing would give for |path| (its name left empty), from one
-  // status call that opens nothing. False when there is no such entry.
+  // status call that opens nothing; on Windows without the facts only a
+  // listing gives. False when there is no such entry.
   virtual bool DescribeFile(const std::string& path, DirEntry* entry) = 0;
 
   // True when |to| is already what a copy of |from| would make of it: a plain

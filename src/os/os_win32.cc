@@ -93,13 +93,80 @@ uint64_t Size(DWORD high, DWORD low) {
   return uint64_t{high} << 32 | low;
 }
 
-// What the folder listing and the attribute read both give. The change time
-// and the file ID would take a handle of each file, or of its folder.
+// What FindFirstFileA and the attribute read both give. The change time and
+// the file ID take a handle of the file, or of its folder.
 FileFacts FactsOf(const FILETIME& last_write, const FILETIME& creation) {
   FileFacts facts;
   facts.modified = Ticks(last_write);
   facts.created = Ticks(creation);
   return facts;
+}
+
+// The code page the ANSI file functions give names in.
+UINT FileNameCodePage() {
+  return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+}
+
+// A name as the ANSI file functions give it: converted with best fit, a
+// character the code page lacks becoming '?'.
+std::string Narrow(const wchar_t* text, size_t length, UINT code_page) {
+  const int wide_length = static_cast<int>(length);
+  const int size =
+      WideCharToMultiByte(code_page, 0, text, wide_length, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(code_page, 0, text, wide_length, narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+DirEntry EntryOf(const FILE_ID_BOTH_DIR_INFO& info, UINT code_page, uint64_t volume) {
+  DirEntry entry;
+  entry.name = Narrow(info.FileName, info.FileNameLength / sizeof(wchar_t), code_page);
+  entry.size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
+  entry.attributes = info.FileAttributes;
+  entry.facts.modified = info.LastWriteTime.QuadPart;
+  entry.facts.created = info.CreationTime.QuadPart;
+  entry.facts.changed = info.ChangeTime.QuadPart;
+  entry.facts.file_id = static_cast<uint64_t>(info.FileId.QuadPart);
+  entry.facts.volume = volume;
+  return entry;
+}
+
+// The listing through a handle of the folder itself, which gives with each
+// entry what FindFirstFileA gives and also its change time and file ID, and
+// opens no file. A file replaced by a rename has another file ID, even where
+// NTFS "tunneling" gives it the creation time of the file whose name it took
+// moments after; one rewritten with its times put back has a new change
+// time. It is the listing itself rather than a second one merged by name
+// into FindFirstFileA's: over a share every listing costs requests, and the
+// names come out as the ANSI functions give them. False, and |entries|
+// untouched, where the system or the file system (an old redirector) cannot
+// list this way; the listing is then FindFirstFileA's, without these facts.
+bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* entries) {
+  const HANDLE handle =
+      CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD volume = 0;
+  GetVolumeInformationByHandleW(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0);
+  const UINT code_page = FileNameCodePage();
+  std::vector<DirEntry> listed;
+  std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned for the records
+  FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(handle, next, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+    next = FileIdBothDirectoryInfo;
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      listed.push_back(EntryOf(info, code_page, volume));
+      if (info.NextEntryOffset == 0) break;
+      at += info.NextEntryOffset;
+    }
+  }
+  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+  CloseHandle(handle);
+  if (whole) *entries = std::move(listed);
+  return whole;
 }
 
 // Each missing folder on the way.
@@ -182,6 +249,7 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
 
 std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
   std::vector<DirEntry> entries;
+  if (ListThroughFolderHandle(folder, &entries)) return entries;
   WIN32_FIND_DATAA found;
   const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return entries;
