@@ -102,6 +102,13 @@ FileFacts FactsOf(const FILETIME& last_write, const FILETIME& creation) {
   return facts;
 }
 
+// A function of kernel32.dll, null where this system has none of that name.
+template <typename Function>
+Function* KernelFunction(const char* name) {
+  const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+  return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(found));
+}
+
 // The code page the ANSI file functions give names in.
 UINT FileNameCodePage() {
   return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
@@ -142,18 +149,24 @@ DirEntry EntryOf(const FILE_ID_BOTH_DIR_INFO& info, UINT code_page, uint64_t vol
 // untouched, where the system or the file system (an old redirector) cannot
 // list this way; the listing is then FindFirstFileA's, without these facts.
 bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* entries) {
+  // Looked up, not imported: a 64-bit system older than Vista lacks them and
+  // still runs the launcher, with the plain listing.
+  static const auto list =
+      KernelFunction<decltype(GetFileInformationByHandleEx)>("GetFileInformationByHandleEx");
+  static const auto volume_of =
+      KernelFunction<decltype(GetVolumeInformationByHandleW)>("GetVolumeInformationByHandleW");
+  if (!list) return false;
   const HANDLE handle =
       CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD volume = 0;
-  GetVolumeInformationByHandleW(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0);
+  if (volume_of) volume_of(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0);
   const UINT code_page = FileNameCodePage();
   std::vector<DirEntry> listed;
   std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned for the records
   FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(handle, next, buffer.data(),
-                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+  while (list(handle, next, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
     next = FileIdBothDirectoryInfo;
     const char* at = reinterpret_cast<const char*>(buffer.data());
     for (;;) {
