@@ -146,7 +146,7 @@ DirEntry EntryOf(const FILE_ID_BOTH_DIR_INFO& info, UINT code_page, uint64_t vol
 // time. It is the listing itself rather than a second one merged by name
 // into FindFirstFileA's: over a share every listing costs requests, and the
 // names come out as the ANSI functions give them. False, and |entries|
-// untouched, where the system or the file system (an old redirector) cannot
+// untouched, where the system, the file system or its redirector cannot
 // list this way; the listing is then FindFirstFileA's, without these facts.
 bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* entries) {
   // Looked up, not imported: a 64-bit system older than Vista lacks them and
