@@ -43,6 +43,13 @@ cc -O2 -Wall -Wextra -Werror -o "$work/slow_share" bench/slow_share.c $(pkg-conf
 
 say() { printf '\n== %s\n' "$*"; }
 
+# The record of versions does not trust a file changed less than 5 s before it
+# was written, since a second change within the same time-stamp tick would go
+# unseen. Every new link to a file changes the file (its link count), so the
+# data is left to age after its links are made, or the warm runs would read
+# every file again and rewrite the record each time.
+let_data_age() { sleep 6; }
+
 # use_cache NAME: the cache folder of the launcher runs that follow, for the
 # Linux build through XDG_CACHE_HOME and for the Windows build through a link
 # in place of the Wine prefix's local application data folder (set up in case
@@ -136,6 +143,7 @@ make_suite "$work/prog1" "$work/new1/" 1
 cp -al "$work/new1/." "$work/prog1/"
 mkdir -p "$work/rsync1"
 cp -al "$work/new1/." "$work/rsync1/"
+let_data_age
 use_cache case1
 # The runs with no record come first; the last of them writes the record the
 # warm runs start from.
@@ -247,6 +255,7 @@ make_suite "$work/prog10" "$work/share/" 1
 cp -al "$work/new1/." "$work/prog10/"
 mkdir -p "$work/rsync10"
 cp -al "$work/new1/." "$work/rsync10/"
+let_data_age
 use_cache case10
 count_requests case10 "$work/prog10/Pyrel-Loader"
 count_requests case10-warm "$work/prog10/Pyrel-Loader"
@@ -270,6 +279,7 @@ for i in $(seq 20); do
   echo "rsync -a $work/share/ $work/fleet-rsync/$i/ &" >> "$work/fleet-rsyncs"
 done
 echo wait | tee -a "$work/fleet-launchers" >> "$work/fleet-rsyncs"
+let_data_age
 bash "$work/fleet-launchers" # each writes its record
 count_requests fleet bash "$work/fleet-launchers"
 measure fleet --runs 3 -N "bash $work/fleet-launchers" "bash $work/fleet-rsyncs"
@@ -302,6 +312,7 @@ for case in 1 4; do
     > "$folder/Vestinel.ini"
   [ "$case" = 1 ] && cp -al "$work/new1/." "$folder/"
 done
+let_data_age
 measure case11 --warmup 1 --runs 5 \
   --prepare "bash -c 'sync && rm -rf $cache && mkdir $cache'" --prepare sync --prepare sync --prepare sync \
   -n "case 1, no record" "wine $work/wine1/Pyrel-Loader.exe" \
@@ -338,6 +349,7 @@ for kind in direct delayed; do
   cp -al "$work/new1/." "$folder/"
   mkdir -p "$work/rsync-smb-$kind"
   cp -al "$work/new1/." "$work/rsync-smb-$kind/"
+  let_data_age
   use_cache "smb-linux-$kind"
   if [ "$kind" = delayed ]; then
     smb_requests smb-linux "$folder/Pyrel-Loader"
@@ -356,6 +368,7 @@ for kind in direct delayed; do
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\%s\\suite\\\r\n' "$host" \
     > "$folder/Vestinel.ini"
   cp -al "$work/new1/." "$folder/"
+  let_data_age
   use_cache "smb-windows-$kind"
   if [ "$kind" = delayed ]; then
     smb_requests smb-windows wine "$folder/Pyrel-Loader.exe"
