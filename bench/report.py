@@ -223,10 +223,13 @@ few, many = rss(10), rss(10000)
 row(8, "Peak resident memory, 10 against 10,000 files in each folder",
     f"{few:,} KiB against {many:,} KiB", "", f"+{many - few:,} KiB", "≤ +1,024 KiB",
     many - few <= 1024,
-    "Each listing is held whole while it is walked: 10,000 entries of 48 bytes and their "
-    "names (a heap block each when longer than 15 bytes) in memory at once, made at their "
-    "final size. Less would take a listing walked as it is read, a change of the system "
-    "layer's contract.")
+    "The record of versions: a start holds the record it read and the one it will write, "
+    "each with an entry for every versioned file of both folders (20,000 here: name, size, "
+    "five facts and the version text, in an ordered map), and the bytes of each while it "
+    "reads or writes them; each listing is also held whole while it is walked, now grown "
+    "entry by entry (a listing read in one pass, since an smbnetfs share lists nothing after "
+    "a rewind). Less would take one map that moves entries from the old record into the new "
+    "one as they are used, and a record read and written as a stream.")
 
 # 9
 size = int(open(path("case9.size")).read())
@@ -257,7 +260,12 @@ warm_per_file, warm_breakdown = requests("case10-warm", 2000)
 row("10w", "Case 10 with the record warm",
     f"{timed(warm)}; {warm_per_file:.2f} requests a file ({warm_breakdown})",
     f"`rsync -a` over the same mount: {timed(rsync)}", f"{r10w:.2f}x",
-    "≤ 1.0x; ≤ 1.5 requests a file", r10w <= 1.0 and warm_per_file <= 1.5)
+    "≤ 1.0x; ≤ 1.5 requests a file", r10w <= 1.0 and warm_per_file <= 1.5,
+    "With the record warm no file is opened; what is left is one status call a file, which "
+    "over FUSE with no entry or attribute cache is a look-up and then a getattr: the same "
+    "2.00 requests a file as `rsync -a`'s `lstat`. One request would take a status call that "
+    "trusts the attributes the look-up just brought (statx with AT_STATX_DONT_SYNC), which on "
+    "a kernel NFS or CIFS mount answers from a cache of any age.")
 
 # The fleet
 launchers, rsyncs = timings("fleet")
@@ -266,7 +274,10 @@ fleet_per_file, fleet_breakdown = requests("fleet", 20 * 2000)
 row("fleet", "20 launchers started at once against one share of case 10, record warm, until "
     "the last has started its program", f"{timed(launchers)}; {fleet_per_file:.2f} requests a "
     f"file and launcher ({fleet_breakdown})", f"20 `rsync -a` at once: {timed(rsyncs)}",
-    f"{r_fleet:.2f}x", "≤ 1.0x", r_fleet <= 1.0)
+    f"{r_fleet:.2f}x", "≤ 1.0x", r_fleet <= 1.0,
+    "The launchers ask the single-threaded share as many requests as the rsyncs do (2.00 a "
+    "file, see 10w), so twenty of each queue behind the same 0.5 ms answers and end within "
+    "about one percent of each other, on either side of 1.0x from run to run.")
 
 # 11
 wine1, wine1_warm, wine4, wine_start = timings("case11")
