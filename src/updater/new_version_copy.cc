@@ -5,8 +5,8 @@
 #include "common/text_rules.h"
 #include "os/os.h"
 #include "updater/folder_preparation.h"
-#include "updater/version_record.h"
-#include "updater/version_string.h"
+#include "updater/known_versions.h"
+#include "updater/staged_copies.h"
 
 namespace {
 
@@ -39,63 +39,6 @@ std::optional<CopyReason> SkipReason(const DirEntry& entry) {
   if (IsExcludedExtension(entry.name)) return CopyReason::kSkippedExtension;
   return std::nullopt;
 }
-
-// The file versions of this start: taken from the record the last start
-// that updated left in the user's cache where a file's facts show it
-// unchanged since, read from the file otherwise. The record only ever
-// spares reads; a record that cannot be read or written costs reads.
-class KnownVersions {
- public:
-  explicit KnownVersions(LaunchContext& context)
-      : context_(context),
-        recorded_(context.ProgramFolder, context.NewVerPath),
-        seen_(context.ProgramFolder, context.NewVerPath) {
-    const std::string cache = context.os->CacheFolder();
-    if (cache.empty()) return;
-    path_ = cache + VersionRecordName(context.ProgramFolder);
-    // Whatever goes wrong here must not keep this start from updating.
-    try {
-      std::string bytes;
-      if (context.os->ReadSmallFile(path_, kMaxRecordBytes, &bytes)) recorded_.Parse(bytes);
-    } catch (...) {
-    }
-  }
-
-  // |entry| was taken before the read: a file that changes in between is
-  // recorded with facts it no longer has, and read again next time.
-  std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
-                      VersionOrigin* origin) {
-    const std::string& folder =
-        side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
-    const std::string* recorded = recorded_.Trusted(side, name, entry.size, entry.facts);
-    *origin = recorded ? VersionOrigin::kRecord : VersionOrigin::kRead;
-    const std::string version =
-        recorded ? *recorded : GetFileVersionString(*context_.os, folder + name);
-    seen_.Add(side, name, entry.size, entry.facts, version);
-    return version;
-  }
-
-  // A local file this start replaces is read again next time.
-  void Replaced(const std::string& name) { seen_.Forget(RecordSide::kProgram, name); }
-
-  // Only what this start saw is kept: entries of files gone go with them.
-  void Save() {
-    if (path_.empty() || (seen_.SameEntries(recorded_) && !recorded_.HasRacyEntries())) return;
-    // Whatever goes wrong here must not keep the HIS swap after it from
-    // running.
-    try {
-      OsInterface& os = *context_.os;
-      os.WriteFileAtomically(path_, seen_.Serialise(os.CurrentFileTime()));
-    } catch (...) {
-    }
-  }
-
- private:
-  LaunchContext& context_;
-  std::string path_;  // empty without a cache folder
-  VersionRecord recorded_;
-  VersionRecord seen_;
-};
 
 // Copy unless both copies carry the same file version. A read-only
 // destination stays as it is, as it does for the HIS swap: folder
@@ -139,103 +82,6 @@ CopyLanding LandingOf(LaunchContext& context, const CopyDecision& decision) {
     return CopyLanding::kInUse;
   return CopyLanding::kLands;
 }
-
-// Copies written beside their destinations and not yet put in place. A
-// destination is only ever replaced whole, by a copy already on the disk: a
-// start cut anywhere leaves each file exactly old or exactly new. Making the
-// copies durable together costs one flush for many files. Only a copy that
-// replaces a file needs room the finished update does not: until its rename
-// the old file and the new one are both on the disk. The batch is bounded by
-// that room, so a first start into an empty folder flushes once.
-class StagedCopies {
- public:
-  explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
-
-  // A destination that already is what the copy would make is left alone:
-  // comparing costs reads from the cache, copying costs writes to the disk.
-  void Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
-    const std::string source = context_.NewVerPath + entry.name;
-    const std::string destination = context_.ProgramFolder + entry.name;
-    if (os_.IsCopyOf(source, destination)) return;
-    const uint64_t room = replaces ? entry.size : 0;
-    if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
-    const std::string partial =
-        context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
-    if (!os_.CopyToNewFile(source, partial)) {
-      // Perhaps the disk is full of staged copies: the file must fail only
-      // where it would fail alone.
-      if (staged_.empty()) return;
-      PutInPlace();
-      if (!os_.CopyToNewFile(source, partial)) return;
-    }
-    // The source was whole when the table looked, but a writer may have
-    // begun again since and paused while it was read: what is installed is
-    // the copy, so the copy is what must be whole. Read locally, it costs
-    // little.
-    if (!os_.IsWholeFile(partial)) {
-      os_.RemoveFile(partial);
-      return;
-    }
-    staged_.push_back({partial, destination, landing == CopyLanding::kReplacesLauncher});
-    replaced_bytes_ += room;
-  }
-
-  void PutInPlace() {
-    if (staged_.empty()) return;
-    const bool durable = os_.FlushNewFiles(context_.ProgramFolder);
-    for (const Staged& copy : staged_) {
-      if (durable && PutOneInPlace(copy))
-        renamed_ = true;
-      else
-        os_.RemoveFile(copy.partial);
-    }
-    staged_.clear();
-    replaced_bytes_ = 0;
-  }
-
-  // The renames are made durable once, for the whole walk.
-  void Finish() {
-    PutInPlace();
-    if (renamed_) os_.SyncFolder(context_.ProgramFolder);
-  }
-
- private:
-  // Each staged copy is held open until it is put in place, and 1,024 open
-  // files is the usual limit of a Linux process.
-  static constexpr size_t kMaxHeldFiles = 1000;
-  static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
-  struct Staged {
-    std::string partial;
-    std::string destination;
-    bool launcher;  // the running launcher's own file
-  };
-
-  bool PutOneInPlace(const Staged& copy) {
-    if (copy.launcher) return ReplaceRunningLauncher(copy);
-    return os_.MoveReplacing(copy.partial, copy.destination);
-  }
-
-  // A running program's file can be renamed but on most Windows systems not
-  // replaced. Where the system has no one-step replacement, the running file
-  // moves aside to a name of the launcher's own, which the next start
-  // removes, and comes back should the new copy fail to take its place.
-  // Between the two moves no file has the launcher's name.
-  bool ReplaceRunningLauncher(const Staged& copy) {
-    if (os_.MoveReplacingRunning(copy.partial, copy.destination)) return true;
-    const std::string aside = context_.ProgramFolder + LauncherAsideName(os_.ProcessId());
-    if (!os_.MoveToFreeName(copy.destination, aside)) return false;
-    if (os_.MoveToFreeName(copy.partial, copy.destination)) return true;
-    os_.MoveToFreeName(aside, copy.destination);
-    return false;
-  }
-
-  LaunchContext& context_;
-  OsInterface& os_;
-  std::vector<Staged> staged_;
-  uint64_t replaced_bytes_ = 0;
-  unsigned next_ = 0;
-  bool renamed_ = false;
-};
 
 }  // namespace
 

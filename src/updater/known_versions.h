@@ -1,0 +1,36 @@
+// The file versions of one start, and the record of them kept for the next.
+#ifndef PYREL_UPDATER_KNOWN_VERSIONS_H_
+#define PYREL_UPDATER_KNOWN_VERSIONS_H_
+
+#include <string>
+
+#include "launcher/launch_context.h"
+#include "updater/version_record.h"
+
+// The file versions of this start: taken from the record the last start
+// that updated left in the user's cache where a file's facts show it
+// unchanged since, read from the file otherwise. The record only ever
+// spares reads; a record that cannot be read or written costs reads.
+class KnownVersions {
+ public:
+  explicit KnownVersions(LaunchContext& context);
+
+  // |entry| was taken before the read: a file that changes in between is
+  // recorded with facts it no longer has, and read again next time.
+  std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
+                      VersionOrigin* origin);
+
+  // A local file this start replaces is read again next time.
+  void Replaced(const std::string& name) { seen_.Forget(RecordSide::kProgram, name); }
+
+  // Only what this start saw is kept: entries of files gone go with them.
+  void Save();
+
+ private:
+  LaunchContext& context_;
+  std::string path_;  // empty without a cache folder
+  VersionRecord recorded_;
+  VersionRecord seen_;
+};
+
+#endif  // PYREL_UPDATER_KNOWN_VERSIONS_H_

@@ -1,0 +1,66 @@
+#include "updater/staged_copies.h"
+
+#include "updater/new_version_copy.h"
+
+void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
+  const std::string source = context_.NewVerPath + entry.name;
+  const std::string destination = context_.ProgramFolder + entry.name;
+  if (os_.IsCopyOf(source, destination)) return;
+  const uint64_t room = replaces ? entry.size : 0;
+  if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
+  const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
+  if (!os_.CopyToNewFile(source, partial)) {
+    // Perhaps the disk is full of staged copies: the file must fail only
+    // where it would fail alone.
+    if (staged_.empty()) return;
+    PutInPlace();
+    if (!os_.CopyToNewFile(source, partial)) return;
+  }
+  // The source was whole when the table looked, but a writer may have
+  // begun again since and paused while it was read: what is installed is
+  // the copy, so the copy is what must be whole. Read locally, it costs
+  // little.
+  if (!os_.IsWholeFile(partial)) {
+    os_.RemoveFile(partial);
+    return;
+  }
+  staged_.push_back({partial, destination, landing == CopyLanding::kReplacesLauncher});
+  replaced_bytes_ += room;
+}
+
+void StagedCopies::PutInPlace() {
+  if (staged_.empty()) return;
+  const bool durable = os_.FlushNewFiles(context_.ProgramFolder);
+  for (const Staged& copy : staged_) {
+    if (durable && PutOneInPlace(copy))
+      renamed_ = true;
+    else
+      os_.RemoveFile(copy.partial);
+  }
+  staged_.clear();
+  replaced_bytes_ = 0;
+}
+
+void StagedCopies::Finish() {
+  PutInPlace();
+  if (renamed_) os_.SyncFolder(context_.ProgramFolder);
+}
+
+bool StagedCopies::PutOneInPlace(const Staged& copy) {
+  if (copy.launcher) return ReplaceRunningLauncher(copy);
+  return os_.MoveReplacing(copy.partial, copy.destination);
+}
+
+// A running program's file can be renamed but on most Windows systems not
+// replaced. Where the system has no one-step replacement, the running file
+// moves aside to a name of the launcher's own, which the next start
+// removes, and comes back should the new copy fail to take its place.
+// Between the two moves no file has the launcher's name.
+bool StagedCopies::ReplaceRunningLauncher(const Staged& copy) {
+  if (os_.MoveReplacingRunning(copy.partial, copy.destination)) return true;
+  const std::string aside = context_.ProgramFolder + LauncherAsideName(os_.ProcessId());
+  if (!os_.MoveToFreeName(copy.destination, aside)) return false;
+  if (os_.MoveToFreeName(copy.partial, copy.destination)) return true;
+  os_.MoveToFreeName(aside, copy.destination);
+  return false;
+}

@@ -1,0 +1,54 @@
+// Copies written beside their destinations, put in place in batches.
+#ifndef PYREL_UPDATER_STAGED_COPIES_H_
+#define PYREL_UPDATER_STAGED_COPIES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/launch_context.h"
+#include "os/os.h"
+
+// Copies written beside their destinations and not yet put in place. A
+// destination is only ever replaced whole, by a copy already on the disk: a
+// start cut anywhere leaves each file exactly old or exactly new. Making the
+// copies durable together costs one flush for many files. Only a copy that
+// replaces a file needs room the finished update does not: until its rename
+// the old file and the new one are both on the disk. The batch is bounded by
+// that room, so a first start into an empty folder flushes once.
+class StagedCopies {
+ public:
+  explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
+
+  // A destination that already is what the copy would make is left alone:
+  // comparing costs reads from the cache, copying costs writes to the disk.
+  void Copy(const DirEntry& entry, bool replaces, CopyLanding landing);
+
+  void PutInPlace();
+
+  // The renames are made durable once, for the whole walk.
+  void Finish();
+
+ private:
+  // Each staged copy is held open until it is put in place, and 1,024 open
+  // files is the usual limit of a Linux process.
+  static constexpr size_t kMaxHeldFiles = 1000;
+  static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
+  struct Staged {
+    std::string partial;
+    std::string destination;
+    bool launcher;  // the running launcher's own file
+  };
+
+  bool PutOneInPlace(const Staged& copy);
+  bool ReplaceRunningLauncher(const Staged& copy);
+
+  LaunchContext& context_;
+  OsInterface& os_;
+  std::vector<Staged> staged_;
+  uint64_t replaced_bytes_ = 0;
+  unsigned next_ = 0;
+  bool renamed_ = false;
+};
+
+#endif  // PYREL_UPDATER_STAGED_COPIES_H_
