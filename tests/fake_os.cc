@@ -105,6 +105,7 @@ std::string FakeOs::OwnExecutablePath() {
 }
 
 bool FakeOs::FileExists(const std::string& path) {
+  looked_at.push_back(path);
   return !Fails("FileExists", path) && files.count(path) > 0;
 }
 
@@ -113,6 +114,7 @@ bool FakeOs::DirectoryExists(const std::string& path) {
 }
 
 uint32_t FakeOs::GetAttributes(const std::string& path) {
+  looked_at.push_back(path);
   if (Fails("GetAttributes", path)) return kInvalidAttributes;
   if (folders.count(AsFolder(path))) return kAttrDirectory;
   auto found = files.find(path);
@@ -144,6 +146,7 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
 }
 
 bool FakeOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  looked_at.push_back(path);
   if (Fails("DescribeFile", path)) return false;
   if (folders.count(AsFolder(path))) {
     *entry = {"", 0, kAttrDirectory, {}};
