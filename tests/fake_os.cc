@@ -165,6 +165,7 @@ uint64_t FakeOs::UsedSpace() const {
 }
 
 bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
+  opened.insert(opened.end(), {from, to});
   auto source = files.find(from);
   auto target = files.find(to);
   return !Fails("IsCopyOf", to) && source != files.end() && target != files.end() &&
@@ -174,6 +175,7 @@ bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
 }
 
 bool FakeOs::IsWholeFile(const std::string& path) {
+  opened.push_back(path);
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
@@ -255,6 +257,7 @@ std::string FakeOs::ReadIniString(const std::string& path, const std::string& se
 
 bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
+  opened.push_back(path);
   auto found = files.find(path);
   if (Fails("ReadFixedFileVersion", path) || found == files.end() || !found->second.version)
     return false;

@@ -66,6 +66,9 @@ struct FakeOs : OsInterface {
   // Paths whose status alone was asked (DescribeFile, GetAttributes,
   // FileExists), in order.
   std::vector<std::string> looked_at;
+  // Paths whose content was read (a version, a comparison, a check that the
+  // file is whole), in order.
+  std::vector<std::string> opened;
   std::set<std::pair<std::string, std::string>> failures;
   std::set<std::pair<std::string, std::string>> throwing;
   unsigned process_id = 4242;

@@ -493,6 +493,7 @@ struct RecordedStarts {
     os.changes.clear();
     os.listed.clear();
     os.looked_at.clear();
+    os.opened.clear();
     DecisionLog log;
     context.report = &log;
     PrepareProgramFolder(context);
@@ -546,7 +547,11 @@ TEST_F(RecordedVersionsTest, AnUnchangedFileTakesItsVersionFromTheRecordAndDecid
   for (const char* name : {"doc.txt", "data.dat"}) os.FailOn("IsCopyOf", suite + name);
   const auto second = Start();
   for (const char* name : {"doc.txt", "data.dat"}) {
+    EXPECT_EQ(second.at(name).reason, CopyReason::kNoSourceVersion) << name;
     EXPECT_EQ(second.at(name).sameness, Sameness::kRecord) << name;
+    // Neither file was opened, for its version either.
+    EXPECT_EQ(second.at(name).source_origin, VersionOrigin::kRecord) << name;
+    EXPECT_EQ(second.at(name).local_origin, VersionOrigin::kNotRead) << name;
     EXPECT_FALSE(CopiedNow(second.at(name))) << name;
   }
   for (const char* name : {"b.dll", "c.dll"}) {
@@ -570,6 +575,8 @@ TEST_F(RecordedVersionsTest, AnUnchangedFileTakesItsVersionFromTheRecordAndDecid
   // the target, whose flag preparation clears first.
   EXPECT_EQ(os.listed, (std::vector<std::string>{suite, shared}));
   EXPECT_EQ(os.looked_at, std::vector<std::string>{suite + "Vestinel.exe"});
+  // And no file of either folder was opened.
+  EXPECT_EQ(os.opened, std::vector<std::string>{});
   // The program folder holds nothing of the record.
   for (const std::string& path : os.FilePaths())
     EXPECT_TRUE(!path.starts_with(suite) || path.ends_with(".dll") || path.ends_with(".txt") ||

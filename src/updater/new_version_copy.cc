@@ -65,6 +65,13 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
     case LocalFile::kWritable:
       break;
   }
+  // A pair an earlier start found identical, both sides unchanged since, is
+  // still so: neither file is opened, for its version or its content.
+  if (versions.KnownIdentical(decision.name, source, *local)) {
+    decision.source_origin = VersionOrigin::kRecord;
+    decision.sameness = Sameness::kRecord;
+    return CopyReason::kNoSourceVersion;
+  }
   decision.source_version =
       versions.Version(RecordSide::kNewVersion, decision.name, source, &decision.source_origin);
   if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
@@ -76,14 +83,16 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
 }
 
 // A local file already what the copy would make of it is left alone:
-// comparing costs reads, copying costs writes to the disk. A pair an earlier
-// start found identical, both sides unchanged since, costs neither.
+// comparing costs reads, copying costs writes to the disk. A pair found so
+// is recorded where the share's file has no version, so that the next start
+// knows its reason without opening it; a versioned pair compared identical
+// was one whose version read failed, and is read again.
 Sameness SamenessOf(LaunchContext& context, KnownVersions& versions, const DirEntry& source,
-                    const DirEntry& local) {
-  if (versions.KnownIdentical(source.name, source, local)) return Sameness::kRecord;
+                    const DirEntry& local, const CopyDecision& decision) {
   if (!context.os->IsCopyOf(context.NewVerPath + source.name, context.ProgramFolder + source.name))
     return Sameness::kDiffers;
-  versions.FoundIdentical(source.name, source, local);
+  if (decision.reason == CopyReason::kNoSourceVersion)
+    versions.FoundIdentical(source.name, source, local);
   return Sameness::kCompared;
 }
 
@@ -155,8 +164,9 @@ void CopyNewVersions(LaunchContext& context) {
     decision.reason = skipped ? *skipped : DecideCopy(versions, entry, local, decision);
     // A file there is compared before the system is asked whether it could
     // be replaced: most are identical, and need not be.
-    if (IsCopied(decision.reason) && local && decision.landing == CopyLanding::kLands)
-      decision.sameness = SamenessOf(context, versions, entry, *local);
+    if (IsCopied(decision.reason) && local && decision.landing == CopyLanding::kLands &&
+        decision.sameness == Sameness::kNotTested)
+      decision.sameness = SamenessOf(context, versions, entry, *local, decision);
     if (IsCopied(decision.reason) && !IsIdentical(decision.sameness))
       decision.landing = LandingOf(context, decision);
     // Only a file that would be copied is looked at: the rest pay nothing.
