@@ -156,7 +156,10 @@ class StagedCopies {
   void Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
     const std::string source = context_.NewVerPath + entry.name;
     const std::string destination = context_.ProgramFolder + entry.name;
-    if (os_.IsCopyOf(source, destination)) return;
+    if (os_.IsCopyOf(source, destination)) {
+      Finished(entry.name, CopyEnd::kAlreadyThere);
+      return;
+    }
     const uint64_t room = replaces ? entry.size : 0;
     if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
     const std::string partial =
@@ -164,9 +167,9 @@ class StagedCopies {
     if (!os_.CopyToNewFile(source, partial)) {
       // Perhaps the disk is full of staged copies: the file must fail only
       // where it would fail alone.
-      if (staged_.empty()) return;
+      if (staged_.empty()) return Failed(entry.name);
       PutInPlace();
-      if (!os_.CopyToNewFile(source, partial)) return;
+      if (!os_.CopyToNewFile(source, partial)) return Failed(entry.name);
     }
     // The source was whole when the table looked, but a writer may have
     // begun again since and paused while it was read: what is installed is
@@ -174,20 +177,27 @@ class StagedCopies {
     // little.
     if (!os_.IsWholeFile(partial)) {
       os_.RemoveFile(partial);
+      Finished(entry.name, CopyEnd::kTornWhileRead);
       return;
     }
-    staged_.push_back({partial, destination, landing == CopyLanding::kReplacesLauncher});
+    staged_.push_back(
+        {entry.name, partial, destination, landing == CopyLanding::kReplacesLauncher});
     replaced_bytes_ += room;
   }
 
   void PutInPlace() {
     if (staged_.empty()) return;
     const bool durable = os_.FlushNewFiles(context_.ProgramFolder);
+    const SystemError flush_error = durable ? SystemError{} : os_.LastError();
     for (const Staged& copy : staged_) {
-      if (durable && PutOneInPlace(copy))
+      if (durable && PutOneInPlace(copy)) {
         renamed_ = true;
-      else
-        os_.RemoveFile(copy.partial);
+        Finished(copy.name, CopyEnd::kCopied);
+        continue;
+      }
+      const SystemError error = durable ? os_.LastError() : flush_error;
+      os_.RemoveFile(copy.partial);
+      Finished(copy.name, CopyEnd::kFailed, error);
     }
     staged_.clear();
     replaced_bytes_ = 0;
@@ -205,10 +215,16 @@ class StagedCopies {
   static constexpr size_t kMaxHeldFiles = 1000;
   static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
   struct Staged {
+    std::string name;
     std::string partial;
     std::string destination;
     bool launcher;  // the running launcher's own file
   };
+
+  void Finished(const std::string& name, CopyEnd end, const SystemError& error = {}) {
+    context_.report->CopyFinished(name, end, error);
+  }
+  void Failed(const std::string& name) { Finished(name, CopyEnd::kFailed, os_.LastError()); }
 
   bool PutOneInPlace(const Staged& copy) {
     if (copy.launcher) return ReplaceRunningLauncher(copy);
@@ -273,8 +289,9 @@ void RemoveInterruptedCopies(LaunchContext& context) {
     // A copy another launcher is still writing is its own. A launcher moved
     // aside that still runs cannot be removed on Windows, and on POSIX its
     // process keeps the file it started from.
-    if (IsCopyInProgressName(entry.name) || IsLauncherAsideName(entry.name))
-      context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name);
+    if ((IsCopyInProgressName(entry.name) || IsLauncherAsideName(entry.name)) &&
+        context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name))
+      context.report->LeftoverRemoved(entry.name);
   }
 }
 
@@ -298,5 +315,6 @@ void CopyNewVersions(LaunchContext& context) {
     versions.Replaced(entry.name);
   }
   staged.Finish();
+  context.report->CopiesFinished();
   versions.Save();
 }
