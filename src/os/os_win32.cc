@@ -524,6 +524,21 @@ bool WriteThroughTemporary(const std::string& path, const std::string& content) 
   return false;
 }
 
+// Writes |content| over what |path| holds, in one write.
+bool WriteInPlace(const std::string& path, const std::string& content) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return whole;
+}
+
 std::string FromWide(const wchar_t* text, size_t length) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
@@ -570,9 +585,22 @@ bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
   return whole;
 }
 
+namespace {
+
+// Wine renames a file only through a handle open on it, which an smbnetfs
+// mount refuses (EBUSY), and after such a refusal the destination's name
+// cannot be made again for a while. Windows renames on a share. Under Wine
+// the file is written in place, so that a reader may find it half written
+// for a moment.
+bool RunsUnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
 // The file inherits the folder's permissions, which the administrator set.
 bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
-  return WriteThroughTemporary(path, content);
+  return RunsUnderWine() ? WriteInPlace(path, content) : WriteThroughTemporary(path, content);
 }
 
 std::string RealOs::MachineName() {
