@@ -68,3 +68,8 @@ open(sys.argv[1] + '/whole', 'wb').write(record(b'/home/u/Suite/', b'/mnt/share/
 open(sys.argv[1] + '/other_folder', 'wb').write(
     record(b'/home/u/Other/', b'/mnt/share/new/', entries, pairs))
 PYTHON
+
+# Status files as starts write them: up to date, with problems, cut short.
+seed status_file_fuzzer up_to_date 'Pyrel-Status 1\nmachine WS-042\nuser ivan\ntime 2026-12-17 08:02:13.412 +0200\nlauncher 5.0.1.0\nfolder C:\\Suite\\\nprogram Vestinel.exe\ncopied 0\ntook-ms 4\n'
+seed status_file_fuzzer problems 'Pyrel-Status 1\nmachine WS-042\nuser \xd0\xb8\xd0\xb2\xd0\xb0\xd0\xbd\ntime 2026-12-17 08:02:13.412 -0530\nlauncher 5.0.1.0\nfolder /home/u/Suite/\nprogram Vestinel.exe\ncopied 3\ntook-ms 18\nproblem in-use Report.dll\nproblem failed 5 Data file.bin\nproblem being-written a.dll\nmore-problems 12\n'
+seed status_file_fuzzer escapes 'Pyrel-Status 1\nmachine \x1b[2J\nuser \xc2\x9b\n'

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The launcher at work on a sample suite folder: first what Pyrel-Check says
-# the start will do and why, then the start itself and the folder it leaves.
+# the start will do and why, then the start itself, the folder it leaves, the
+# entry it adds to its log and the fleet report of the status it left.
 # The Windows build under Wine (the users' platform), then the native Linux
 # build on the same sample.
 set -eu
@@ -15,6 +16,8 @@ done
 fixtures=build/windows/tests/fixtures
 sample=$(mktemp -d)
 trap 'chmod -R u+w "$sample"; rm -rf "$sample"' EXIT
+# The Linux build keeps its log in a cache folder of the demonstration's own.
+export XDG_CACHE_HOME=$sample/cache
 
 # Which sample build a file is, by its bytes.
 describe() {
@@ -43,7 +46,7 @@ show_folder() {
 make_sample() {
   local root=$1 native_shared=$2
   local suite=$root/Suite/Vestinel shared=$root/Shared/New
-  mkdir -p "$suite" "$shared"
+  mkdir -p "$suite" "$shared/Pyrel-Status"
   cp "$fixtures/probe-5.0.1.0.exe" "$suite/Vestinel.exe"
   cp "$fixtures/probe-1.0.0.0.exe" "$suite/Reports.dll"
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$native_shared" > "$suite/Vestinel.ini"
@@ -69,6 +72,24 @@ show_check() {
     "$checker" "$suite" > "$report" || true
   fi
   tr -d '\r' < "$report" | sed 's/^/    /'
+}
+
+# Pyrel-Check with |3...|, its report indented.
+show_fleet() {
+  local platform=$1 checker=$2 report=$sample/fleet-report
+  shift 2
+  if [ "$platform" = windows ]; then
+    env -u DISPLAY -u WAYLAND_DISPLAY wine "$checker" "$@" > "$report" || true
+  else
+    "$checker" "$@" > "$report" || true
+  fi
+  tr -d '\r' < "$report" | sed 's/^/    /'
+}
+
+# The last entry of a start log: from its last first line on.
+show_last_entry() {
+  awk '/^[0-9-]+ [0-9:.]+ [-+][0-9]+ \[[0-9]+\] start / { entry = "" } { entry = entry "    " $0 "\n" }
+       END { printf "%s", entry }' "$1"
 }
 
 run_demo() {
@@ -108,6 +129,15 @@ run_demo() {
   echo "  program folder after the start:"
   show_folder "$suite"
   echo "  started: $(cat "$suite/started.log" 2> /dev/null || echo nothing)"
+  local log=$XDG_CACHE_HOME/Pyrel-Loader/Pyrel-Loader.log status_folder=$shared/Pyrel-Status
+  if [ "$platform" = windows ]; then
+    log=${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/AppData/Local/Pyrel-Loader/Pyrel-Loader.log
+    status_folder=$(winepath -w "$status_folder")
+  fi
+  echo "  the start's entry in its log ($log):"
+  show_last_entry "$log"
+  echo "  the fleet report of the status folder, by Pyrel-Check --fleet:"
+  show_fleet "$platform" "$checker" --fleet "$status_folder"
   echo
 }
 

@@ -2,12 +2,15 @@
 # The built launcher started as a user starts it, in temporary program
 # folders with a shared new-version folder beside them.
 #
-#   end_to_end.sh linux   LAUNCHER FIXTURE_DIR
-#   end_to_end.sh windows LAUNCHER.exe FIXTURE_DIR     (runs it under Wine)
+#   end_to_end.sh linux   LAUNCHER FIXTURE_DIR [CHECK]
+#   end_to_end.sh windows LAUNCHER.exe FIXTURE_DIR [CHECK.exe]    (runs them under Wine)
+#
+# With CHECK (Pyrel-Check), the fleet report reads the status folder too.
 set -u
 platform=$1
 launcher=$2
 fixtures=$3
+checker=${4:-}
 . "$(dirname "$0")/launcher_env.sh"
 
 message_shown() {
@@ -180,6 +183,83 @@ scenario_killed_copy() {
   check "killed copy: no launcher left aside" no_launcher_aside "$folder"
 }
 
+# Files of the new-version folder, apart from its status folder, with their content.
+shared_files() {
+  (cd "$1" && find . -path ./Pyrel-Status -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
+}
+
+fleet_report() {  # fleet_report OUT STATUS-FOLDER [--json]
+  local out=$1 folder=$2
+  shift 2
+  (cd / && timeout 120 "${runner[@]}" "$checker" --fleet "$@" "$(native_path "$folder")" \
+    > "$out" 2> "$out.err")
+}
+
+# The status folder the administrator made in the new-version folder gets
+# one file for this workstation's program folder, replaced at each start,
+# and nothing else of the new-version folder changes. The start's entry is
+# in the log; the fleet report reads the status back through the share.
+scenario_status_folder() {
+  local folder=$work/status/Suite shared=$shared_root/status/Shared
+  local status_folder=$shared_root/status/Shared/Pyrel-Status
+  mkdir -p "$folder/blocked.dat" "$status_folder"
+  on_share && chmod 777 "$status_folder"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
+  echo "shared data" > "$shared/data.bin"
+  echo "blocked" > "$shared/blocked.dat"
+  local before
+  before=$(shared_files "$shared")
+  run_launcher "$folder"
+  run_launcher "$folder"
+  check "status: the program started each time" started_cleanly "$folder" 2
+  local files=("$status_folder"/*)
+  check "status: one file in the status folder" [ ${#files[@]} -eq 1 -a -f "${files[0]}" ]
+  check "status: named for the machine and the program" \
+    eval '[[ "$(basename "${files[0]}")" == *_Vestinel_*.status ]]'
+  check "status: no temporary file left" [ "$(ls -A "$status_folder" | wc -l)" -eq 1 ]
+  check "status: what did not land" contains "${files[0]}" "problem folder-in-the-way blocked.dat"
+  check "status: the program" contains "${files[0]}" "program Vestinel.exe"
+  check "status: nothing else of the new-version folder changed" \
+    [ "$(shared_files "$shared")" = "$before" ]
+  check "status: the log holds the copy" contains "$cache_folder/Pyrel-Loader.log" \
+    "copy name=blocked.dat reason=missing-locally outcome=folder-in-the-way"
+  check "status: the log holds the start" contains "$cache_folder/Pyrel-Loader.log" \
+    "end copied=0 problems=1 his=no-his-config result=started"
+  [ -n "$checker" ] || return 0
+  fleet_report "$work/status/fleet" "$status_folder"
+  check "fleet: exit status 1 for the problem" [ $? -eq 1 ]
+  check "fleet: the workstation's row" contains "$work/status/fleet" \
+    "folder-in-the-way blocked.dat"
+  fleet_report "$work/status/fleet.json" "$status_folder" --json
+  check "fleet: JSON" python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); \
+    assert d["with_problems"] == 1 and d["workstations"][0]["program"] == "Vestinel.exe"' \
+    "$work/status/fleet.json"
+  # Taken out of the way, the file lands; the status says so.
+  rmdir "$folder/blocked.dat"
+  run_launcher "$folder"
+  fleet_report "$work/status/fleet" "$status_folder"
+  check "fleet: exit status 0 once up to date" [ $? -eq 0 ]
+  check "fleet: up to date" contains "$work/status/fleet" "up to date"
+}
+
+# A log that cannot be written changes nothing: the cache folder is a file.
+scenario_unwritable_log() {
+  [ "$platform" = linux ] || return 0
+  local folder=$work/nolog/Suite shared=$work/nolog/Shared
+  mkdir -p "$folder" "$shared"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$shared" > "$folder/Vestinel.ini"
+  echo "shared data" > "$shared/data.bin"
+  echo "not a folder" > "$work/nolog/cache"
+  XDG_CACHE_HOME=$work/nolog/cache run_launcher "$folder"
+  check "unwritable log: exit code 0" [ $? -eq 0 ]
+  check "unwritable log: no message" [ ! -s "$work/nolog/stderr" ]
+  check "unwritable log: the copy made" same "$folder/data.bin" "$shared/data.bin"
+  check "unwritable log: the program started" started_cleanly "$folder"
+}
+
 # On a share only the scenarios that read one.
 on_share || scenario_no_target
 on_share || scenario_missing_config
@@ -187,5 +267,7 @@ scenario_update
 scenario_launcher_rollout
 scenario_two_launchers_roll_out
 scenario_killed_copy
+scenario_status_folder
+on_share || scenario_unwritable_log
 
 report

@@ -79,9 +79,11 @@ void FakeOs::ThrowOn(const std::string& operation, const std::string& path) {
   throwing.insert({operation, path});
 }
 
-bool FakeOs::Fails(const std::string& operation, const std::string& path) const {
+bool FakeOs::Fails(const std::string& operation, const std::string& path) {
   if (throwing.count({operation, path})) throw std::bad_alloc();
-  return failures.count({operation, path}) > 0;
+  if (!failures.count({operation, path})) return false;
+  last_error_ = injected_error;
+  return true;
 }
 
 std::string FakeOs::Content(const std::string& path) const {
@@ -319,4 +321,51 @@ bool FakeOs::WriteFileAtomically(const std::string& path, const std::string& con
 
 int64_t FakeOs::CurrentFileTime() {
   return now;
+}
+
+bool FakeOs::AppendToFile(const std::string& path, const std::string& content) {
+  if (Fails("AppendToFile", path) || UsedSpace() + content.size() > capacity ||
+      folders.count(AsFolder(path)))
+    return false;
+  changes.push_back("AppendToFile " + path);
+  auto found = files.find(path);
+  if (found == files.end()) {
+    AddFile(path, content);
+    return true;
+  }
+  found->second.content += content;
+  found->second.facts.modified = found->second.facts.changed = now;
+  return true;
+}
+
+bool FakeOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
+  auto found = files.find(path);
+  const uint64_t replaced = found == files.end() ? 0 : found->second.content.size();
+  if (Fails("ReplaceSharedFile", path) || !folders.count(ParentFolder(path)) ||
+      UsedSpace() - replaced + content.size() > capacity)
+    return false;
+  changes.push_back("ReplaceSharedFile " + path);
+  AddFile(path, content);
+  return true;
+}
+
+std::string FakeOs::MachineName() {
+  return machine_name;
+}
+
+std::string FakeOs::UserName() {
+  return user_name;
+}
+
+LocalTime FakeOs::CurrentLocalTime() {
+  return local_time;
+}
+
+int64_t FakeOs::SteadyMicroseconds() {
+  steady_clock += steady_step;
+  return steady_clock;
+}
+
+SystemError FakeOs::LastError() {
+  return last_error_;
 }

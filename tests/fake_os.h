@@ -89,6 +89,14 @@ struct FakeOs : OsInterface {
   bool replaces_running_in_one_step = false;
   // Files held open without delete sharing: IsInUse says so.
   std::set<std::string> held_open;
+  std::string machine_name = "WS-042";
+  std::string user_name = "ivan";
+  LocalTime local_time = {2026, 12, 17, 8, 2, 13, 412'000, 120};
+  // The steady clock moves on by |steady_step| microseconds at each reading.
+  int64_t steady_clock = 0;
+  int64_t steady_step = 100;
+  // What LastError gives after an operation made to fail.
+  SystemError injected_error = {5, "Access is denied."};
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -122,9 +130,17 @@ struct FakeOs : OsInterface {
   bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
   int64_t CurrentFileTime() override;
+  bool AppendToFile(const std::string& path, const std::string& content) override;
+  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
+  std::string MachineName() override;
+  std::string UserName() override;
+  LocalTime CurrentLocalTime() override;
+  int64_t SteadyMicroseconds() override;
+  SystemError LastError() override;
 
  private:
-  bool Fails(const std::string& operation, const std::string& path) const;
+  // Also sets what LastError gives.
+  bool Fails(const std::string& operation, const std::string& path);
   bool Move(const std::string& operation, const std::string& from, const std::string& to);
   uint64_t UsedSpace() const;
   // A new identity and the clock's time, as a file gets when it is made.
@@ -132,6 +148,7 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const std::string& name, const File& file) const;
 
   uint64_t next_file_id_ = 1;
+  SystemError last_error_;
 };
 
 // The record of a run over |os| that has resolved Vestinel.exe in the

@@ -16,86 +16,6 @@ const char kLauncherFileName[] = "Pyrel-Loader";
 
 namespace {
 
-struct ReasonRow {
-  CopyReason key;
-  const char* action;
-  const char* code;
-  const char* text;
-};
-
-constexpr ReasonRow kReasons[] = {
-    {CopyReason::kSkippedFolder, "skip", "folder", "a folder"},
-    {CopyReason::kSkippedEmpty, "skip", "empty", "empty"},
-    {CopyReason::kSkippedExtension, "skip", "excluded-extension", "ini file or archive"},
-    {CopyReason::kMissingLocally, "copy", "missing-locally", "missing in the program folder"},
-    {CopyReason::kLocalReadOnly, "leave", "local-read-only", "the local file is read-only"},
-    {CopyReason::kNoSourceVersion, "copy", "no-source-version",
-     "no version in the new-version folder"},
-    {CopyReason::kNoLocalVersion, "copy", "no-local-version", "no version locally"},
-    {CopyReason::kVersionsDiffer, "copy", "versions-differ", "versions differ"},
-    {CopyReason::kVersionsEqual, "leave", "versions-equal", "versions equal"},
-};
-
-// A value's code in the JSON report and its words in the text report.
-template <typename Key>
-struct CodedRow {
-  Key key;
-  const char* code;
-  const char* text;
-};
-using HisRow = CodedRow<HisOutcome>;
-using LandingRow = CodedRow<CopyLanding>;
-using SamenessRow = CodedRow<Sameness>;
-
-constexpr SamenessRow kSameness[] = {
-    {Sameness::kNotTested, "not-tested", ""},
-    {Sameness::kDiffers, "differs", ""},
-    {Sameness::kCompared, "compared", "already identical, found by comparing both files whole"},
-    {Sameness::kRecord, "record",
-     "already identical, as an earlier start found both files, neither changed since"},
-};
-
-constexpr HisRow kHisOutcomes[] = {
-    {HisOutcome::kNoHisConfig, "no-his-config", "no HIS.config in the program folder"},
-    {HisOutcome::kSwitchOff, "switch-off", "HIS_CODES is not 1"},
-    {HisOutcome::kHisBuildMissing, "his-build-missing", "the HIS build is missing"},
-    {HisOutcome::kTargetMissing, "target-missing", "the target is missing"},
-    {HisOutcome::kTargetReadOnly, "target-read-only", "the target is read-only"},
-    {HisOutcome::kSwapped, "swapped", "the HIS build would take the target's place"},
-};
-
-constexpr LandingRow kLandings[] = {
-    {CopyLanding::kLands, "lands", ""},
-    {CopyLanding::kBeingWritten, "being-written", "being written on the share: not copied now"},
-    {CopyLanding::kFolderInTheWay, "folder-in-the-way", "cannot land, a folder has this name"},
-    {CopyLanding::kInUse, "in-use", "in use, not replaceable now"},
-    {CopyLanding::kReplacesLauncher, "replaces-launcher",
-     "replaces the running launcher, which serves this start to its end"},
-};
-
-// The row of |key|. Every value of the enums has one; the first row
-// answers only a value outside them.
-template <typename Row, size_t N>
-const Row& RowIn(const Row (&rows)[N], decltype(Row::key) key) {
-  for (const Row& row : rows) {
-    if (row.key == key) return row;
-  }
-  return rows[0];
-}
-
-const ReasonRow& RowOf(CopyReason reason) {
-  return RowIn(kReasons, reason);
-}
-const LandingRow& RowOf(CopyLanding landing) {
-  return RowIn(kLandings, landing);
-}
-const SamenessRow& RowOf(Sameness sameness) {
-  return RowIn(kSameness, sameness);
-}
-const HisRow& RowOf(HisOutcome outcome) {
-  return RowIn(kHisOutcomes, outcome);
-}
-
 std::string ValueRead(const DryRunOs& os, const std::string& path, const std::string& key) {
   for (const DryRunOs::IniRead& read : os.ini_reads) {
     if (read.path == path && read.key == key) return read.value;
@@ -155,15 +75,14 @@ void FindProblems(CheckResult& result) {
 }
 
 std::string TableReasonText(const CopyDecision& decision) {
-  const ReasonRow& row = RowOf(decision.reason);
   if (decision.reason == CopyReason::kSkippedExtension && IsCopyInProgressName(decision.name))
-    return std::string(row.text) + ": a launcher's unfinished copy";
+    return std::string(ReasonWords(decision.reason)) + ": a launcher's unfinished copy";
   if (decision.reason == CopyReason::kVersionsDiffer)
-    return std::string(row.text) + ": " + decision.source_version + " there, " +
+    return std::string(ReasonWords(decision.reason)) + ": " + decision.source_version + " there, " +
            decision.local_version + " here";
   if (decision.reason == CopyReason::kVersionsEqual)
-    return std::string(row.text) + ": " + decision.source_version;
-  return row.text;
+    return std::string(ReasonWords(decision.reason)) + ": " + decision.source_version;
+  return ReasonWords(decision.reason);
 }
 
 }  // namespace
@@ -219,51 +138,11 @@ CheckResult RunCheck(OsInterface& real, const std::string& folder) {
   return result;
 }
 
-const char* CopyAction(CopyReason reason) {
-  return RowOf(reason).action;
-}
-
-const char* LandingText(CopyLanding landing) {
-  return RowOf(landing).text;
-}
-
-const char* ReasonCode(CopyReason reason) {
-  return RowOf(reason).code;
-}
-
-const char* LandingCode(CopyLanding landing) {
-  return RowOf(landing).code;
-}
-
 std::string ReasonText(const CopyDecision& decision) {
   std::string text = TableReasonText(decision);
   if (IsIdentical(decision.sameness))
-    text += std::string("; ") + RowOf(decision.sameness).text;
+    text += std::string("; ") + SamenessText(decision.sameness);
   else if (decision.landing != CopyLanding::kLands)
-    text += std::string("; ") + RowOf(decision.landing).text;
+    text += std::string("; ") + LandingText(decision.landing);
   return text;
-}
-
-const char* VersionOriginCode(VersionOrigin origin) {
-  switch (origin) {
-    case VersionOrigin::kNotRead:
-      return "not-read";
-    case VersionOrigin::kRead:
-      return "read";
-    case VersionOrigin::kRecord:
-      return "record";
-  }
-  return "";
-}
-
-const char* SamenessCode(Sameness sameness) {
-  return RowOf(sameness).code;
-}
-
-const char* HisOutcomeCode(HisOutcome outcome) {
-  return RowOf(outcome).code;
-}
-
-const char* HisOutcomeText(HisOutcome outcome) {
-  return RowOf(outcome).text;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/run_report.h"
+#include "common/run_report_words.h"
 
 struct OsInterface;
 
@@ -71,23 +72,7 @@ extern const char kLauncherFileName[];
 // in a separator), reading through |real| and changing nothing.
 CheckResult RunCheck(OsInterface& real, const std::string& folder);
 
-// "copy", "leave" or "skip".
-const char* CopyAction(CopyReason reason);
-// Why a copy cannot be put in place now, in words.
-const char* LandingText(CopyLanding landing);
-// A short name for scripts ("missing-locally") and the reason in words.
-const char* ReasonCode(CopyReason reason);
 // With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);
-// "not-read", "read" or "record".
-const char* VersionOriginCode(VersionOrigin origin);
-// "lands" or why a copy cannot be put in place now ("being-written",
-// "folder-in-the-way", "in-use"), or "replaces-launcher".
-const char* LandingCode(CopyLanding landing);
-// "not-tested", "differs", or where "identical" came from: "compared" or
-// "record".
-const char* SamenessCode(Sameness sameness);
-const char* HisOutcomeCode(HisOutcome outcome);
-const char* HisOutcomeText(HisOutcome outcome);
 
 #endif  // PYREL_CHECK_CHECK_RESULT_H_

@@ -247,3 +247,33 @@ bool DryRunOs::WriteFileAtomically(const std::string& path, const std::string&) 
 int64_t DryRunOs::CurrentFileTime() {
   return real_.CurrentFileTime();
 }
+
+bool DryRunOs::AppendToFile(const std::string& path, const std::string&) {
+  changes.push_back({"AppendToFile", path, "", 0});
+  return true;
+}
+
+bool DryRunOs::ReplaceSharedFile(const std::string& path, const std::string&) {
+  changes.push_back({"ReplaceSharedFile", path, "", 0});
+  return true;
+}
+
+std::string DryRunOs::MachineName() {
+  return real_.MachineName();
+}
+
+std::string DryRunOs::UserName() {
+  return real_.UserName();
+}
+
+LocalTime DryRunOs::CurrentLocalTime() {
+  return real_.CurrentLocalTime();
+}
+
+int64_t DryRunOs::SteadyMicroseconds() {
+  return real_.SteadyMicroseconds();
+}
+
+SystemError DryRunOs::LastError() {
+  return real_.LastError();
+}

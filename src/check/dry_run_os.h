@@ -73,6 +73,13 @@ struct DryRunOs : OsInterface {
   bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
   int64_t CurrentFileTime() override;
+  bool AppendToFile(const std::string& path, const std::string& content) override;
+  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
+  std::string MachineName() override;
+  std::string UserName() override;
+  LocalTime CurrentLocalTime() override;
+  int64_t SteadyMicroseconds() override;
+  SystemError LastError() override;
 
  private:
   // What a path would be after the recorded changes.

@@ -1,40 +1,33 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "check/report_writers.h"
+#include "common/printable_text.h"
 #include "os/cp1251.h"
 #include "os/utf8.h"
 
 namespace {
 
-std::string QuotedUtf8(const std::string& utf8) {
+// Control characters, C1 and direction marks included, are escaped, so
+// that a report shown on a terminal cannot drive it. |utf8| is valid UTF-8.
+std::string QuotedUtf8(std::string_view utf8) {
   std::string out = "\"";
-  for (char c : utf8) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (size_t at = 0; at < utf8.size();) {
+    char32_t code;
+    const size_t length = std::max<size_t>(1, DecodeUtf8(utf8, at, &code));
+    if (code == '"' || code == '\\') {
       out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
+      out += static_cast<char>(code);
+    } else if (IsControlCharacter(code)) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
       out += escaped;
     } else {
-      out += c;
+      out.append(utf8, at, length);
     }
+    at += length;
   }
   return out + "\"";
-}
-
-// The Windows build's names are always ANSI text; elsewhere they are
-// UTF-8 unless they came from a Windows system as bytes.
-#ifdef _WIN32
-constexpr bool kNamesMayBeUtf8 = false;
-#else
-constexpr bool kNamesMayBeUtf8 = true;
-#endif
-
-std::string AsUtf8(std::string_view text) {
-  if (kNamesMayBeUtf8 && IsValidUtf8(text)) return std::string(text);
-  return Cp1251ToUtf8(text);
 }
 
 void Field(std::string& out, const char* name, const std::string& json_value, bool last = false) {
@@ -143,7 +136,7 @@ std::string Messages(const CheckResult& result) {
 }  // namespace
 
 std::string JsonString(std::string_view text) {
-  return QuotedUtf8(AsUtf8(text));
+  return QuotedUtf8(SystemNameToUtf8(text));
 }
 
 std::string JsonReport(const CheckResult& result) {
@@ -161,4 +154,8 @@ std::string JsonReport(const CheckResult& result) {
   Field(out, "problems", List(result.problems));
   Field(out, "exit_status", Number(result.ExitStatus()), true);
   return out + "}\n";
+}
+
+std::string JsonUtf8String(std::string_view utf8) {
+  return QuotedUtf8(utf8);
 }

@@ -16,5 +16,7 @@ std::string JsonReport(const CheckResult& result);
 // workstations whose files such names come from. Either way the output is
 // valid UTF-8 and every byte stands for a character.
 std::string JsonString(std::string_view text);
+// |utf8| as a quoted JSON string, control characters escaped.
+std::string JsonUtf8String(std::string_view utf8);
 
 #endif  // PYREL_CHECK_REPORT_WRITERS_H_

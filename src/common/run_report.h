@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/os.h"
+
 struct LaunchContext;
 
 enum class TargetChoice {
@@ -77,6 +79,15 @@ enum class HisOutcome {
   kSwapped,
 };
 
+// What became of a copy the table asked for and that could land. A reason
+// of its own for each way the system can keep a file from arriving, so
+// that the log and the status folder can say which.
+enum class CopyEnd {
+  kCopied,
+  kTornWhileRead,  // the source was written again while it was read
+  kFailed,         // a system call failed; its error says why
+};
+
 struct RunReport {
   virtual ~RunReport() = default;
   virtual void TargetChosen(const LaunchContext&, TargetChoice) {}
@@ -86,6 +97,16 @@ struct RunReport {
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
   virtual void CopyDecided(const CopyDecision&) {}
   virtual void HisDecided(const LaunchContext&, HisOutcome) {}
+  // A copy or a launcher moved aside that an earlier run left was removed.
+  virtual void LeftoverRemoved(const std::string& /*name*/) {}
+  // |error| only for kFailed.
+  virtual void CopyFinished(const std::string& /*name*/, CopyEnd, const SystemError& /*error*/) {}
+  // Every copy of the walk is in place or given up.
+  virtual void CopiesFinished() {}
+  // Before the message box; |text| is Windows-1251.
+  virtual void MessageShown(const std::string& /*text*/) {}
+  // The shell has been handed the program.
+  virtual void ProgramStarted(const LaunchContext&) {}
 };
 
 // The report nobody reads: the launcher's.

@@ -73,6 +73,7 @@ void RunSequence(OsInterface& os, RunReport& report) {
 
   ResolveTarget(context);
   if (IsBlank(context.TargetName)) {
+    report.MessageShown(kMessageMissingProgram);
     os.ShowError(kMessageMissingProgram);
     return;
   }
@@ -81,6 +82,7 @@ void RunSequence(OsInterface& os, RunReport& report) {
   context.ConfigName = ConfigNameFor(context.TargetName);
   if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
     report.ConfigurationChecked(context, false);
+    report.MessageShown(kMessageMissingConfig);
     os.ShowError(kMessageMissingConfig);
     LaunchTarget(context);
     return;
@@ -98,6 +100,7 @@ void RunSequence(OsInterface& os, RunReport& report) {
 void LaunchTarget(LaunchContext& context) {
   context.os->ShellStart("open", context.ProgramFolder + context.TargetName, nullptr,
                          '"' + context.ProgramFolder + '"', kShowNormal);
+  context.report->ProgramStarted(context);
 }
 
 void RunLauncher(OsInterface& os) {

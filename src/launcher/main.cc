@@ -1,6 +1,6 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
-#include "launcher/launch_sequence.h"
+#include "launcher/recorded_start.h"
 #include "os/os.h"
 
 #ifdef _WIN32
@@ -8,13 +8,13 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RealOs os;
-  RunLauncher(os);
+  RunRecordedLauncher(os);
   return 0;
 }
 #else
 int main() {
   RealOs os;
-  RunLauncher(os);
+  RunRecordedLauncher(os);
   return 0;
 }
 #endif

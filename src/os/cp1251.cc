@@ -43,3 +43,10 @@ std::string Cp1251ToUtf8(std::string_view text) {
   for (char c : text) AppendUtf8(&out, ToUtf16(static_cast<unsigned char>(c)));
   return out;
 }
+
+std::string SystemNameToUtf8(std::string_view name) {
+#ifndef _WIN32
+  if (IsValidUtf8(name)) return std::string(name);
+#endif
+  return Cp1251ToUtf8(name);
+}

@@ -69,6 +69,25 @@ struct FileFacts {
   int64_t Newest() const { return std::max({modified, changed, created}); }
 };
 
+// Why a system call failed: the system's error number (errno; GetLastError
+// on Windows) and the system's words for it in UTF-8.
+struct SystemError {
+  uint32_t code = 0;
+  std::string text;
+};
+
+// A moment on the local clock, with how far that clock is ahead of UTC.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+  int utc_offset_minutes = 0;
+};
+
 struct DirEntry {
   std::string name;  // bare name
   uint64_t size = 0;
@@ -195,6 +214,26 @@ struct OsInterface {
   virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
   // The system clock in file-time ticks.
   virtual int64_t CurrentFileTime() = 0;
+
+  // What a start leaves for the administrator to read.
+  // Adds |content| to the end of |path| in one write of a file opened for
+  // appending only (O_APPEND; FILE_APPEND_DATA on Windows), so that writers
+  // at once never mix within one call's content. Makes the file, and the
+  // missing folders on the way as WriteFileAtomically does.
+  virtual bool AppendToFile(const std::string& path, const std::string& content) = 0;
+  // Puts |content| in |path| whole, through a temporary file beside it that
+  // is renamed over it, readable by others. Makes no folder: fails where the
+  // folder is missing.
+  virtual bool ReplaceSharedFile(const std::string& path, const std::string& content) = 0;
+  // The computer's name and the user's, UTF-8; empty when the system gives none.
+  virtual std::string MachineName() = 0;
+  virtual std::string UserName() = 0;
+  virtual LocalTime CurrentLocalTime() = 0;
+  // A clock that only moves forward, for how long steps take.
+  virtual int64_t SteadyMicroseconds() = 0;
+  // Why the last operation above that failed did: read at once, before
+  // another operation.
+  virtual SystemError LastError() = 0;
 };
 
 // |path| made absolute the way the system names a running program's own
@@ -238,6 +277,13 @@ struct RealOs : OsInterface {
   bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
   int64_t CurrentFileTime() override;
+  bool AppendToFile(const std::string& path, const std::string& content) override;
+  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
+  std::string MachineName() override;
+  std::string UserName() override;
+  LocalTime CurrentLocalTime() override;
+  int64_t SteadyMicroseconds() override;
+  SystemError LastError() override;
 
  private:
   // Releases the claim on a file CopyToNewFile made.

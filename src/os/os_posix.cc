@@ -411,8 +411,11 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
   const bool copied = CopyOpenFile(source, target);
   close(source);
   if (!copied) {
+    // The failure's reason is the copy's, not the clean-up's.
+    const int error = errno;
     unlink(to.c_str());
     close(target);
+    errno = error;
     return false;
   }
   claimed_[to] = target;
@@ -561,22 +564,30 @@ void MakeFolders(const std::string& folder) {
     mkdir(folder.substr(0, end).c_str(), 0700);
 }
 
+// Writes |content| beside |path| under a name of this process and renames it
+// over |path|, so that a reader sees the old file or the new one whole.
+bool WriteThroughTemporary(const std::string& path, const std::string& content, mode_t mode) {
+  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  unlink(temporary.c_str());
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, content.data(), content.size());
+  const bool closed = close(fd) == 0;
+  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  const int error = errno;
+  unlink(temporary.c_str());
+  errno = error;
+  return false;
+}
+
 }  // namespace
 
 // Not flushed: a record lost in a crash, or left empty by one, only costs
 // the next start a full read.
 bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
   MakeFolders(path.substr(0, path.size() - BareName(path).size()));
-  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
-  unlink(temporary.c_str());
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, content.data(), content.size());
-  const bool closed = close(fd) == 0;
-  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
+  return WriteThroughTemporary(path, content, 0600);
 }
 
 int64_t RealOs::CurrentFileTime() {
@@ -589,4 +600,70 @@ std::string FullPath(const std::string& path) {
   char resolved[PATH_MAX];
   if (!realpath(path.c_str(), resolved)) return "";
   return resolved;
+}
+
+// One write: the kernel appends it whole before any other process's write
+// to the file. A short write is not continued, since a second write could
+// land after another process's.
+bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
+  MakeFolders(path.substr(0, path.size() - BareName(path).size()));
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ssize_t written;
+  do {
+    written = write(fd, content.data(), content.size());
+  } while (written < 0 && errno == EINTR);
+  const int error = errno;
+  const bool closed = close(fd) == 0;
+  errno = error;
+  return written == static_cast<ssize_t>(content.size()) && closed;
+}
+
+// Others read the status files the administrator gathers.
+bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
+  return WriteThroughTemporary(path, content, 0644);
+}
+
+std::string RealOs::MachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// Without the user database, which a statically linked program cannot
+// reach: the login's name as the session gives it, else the user's number.
+std::string RealOs::UserName() {
+  for (const char* variable : {"USER", "LOGNAME"}) {
+    const char* name = getenv(variable);
+    if (name && name[0]) return name;
+  }
+  return "uid " + std::to_string(geteuid());
+}
+
+LocalTime RealOs::CurrentLocalTime() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local = {};
+  localtime_r(&now.tv_sec, &local);
+  LocalTime time;
+  time.year = local.tm_year + 1900;
+  time.month = local.tm_mon + 1;
+  time.day = local.tm_mday;
+  time.hour = local.tm_hour;
+  time.minute = local.tm_min;
+  time.second = std::min(local.tm_sec, 59);  // a leap second reads as the one before
+  time.microsecond = static_cast<int>(now.tv_nsec / 1000);
+  time.utc_offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
+  return time;
+}
+
+int64_t RealOs::SteadyMicroseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+SystemError RealOs::LastError() {
+  const int error = errno;
+  return {static_cast<uint32_t>(error), std::strerror(error)};
 }

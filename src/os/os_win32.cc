@@ -9,6 +9,7 @@
 
 #include "os/os.h"
 #include "os/pe_version.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -319,7 +320,9 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
   if (!SizeAndTime(from, &before)) return false;
   // Failing when |to| exists keeps a link of that name from being followed.
   if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
-    if (GetLastError() != ERROR_FILE_EXISTS) RemoveFile(to);
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS) RemoveFile(to);
+    SetLastError(error);  // the copy's reason, not the clean-up's
     return false;
   }
   if (!SizeAndTime(from, &after) || !SameSizeAndTime(before, after) || !SizeAndTime(to, &copied) ||
@@ -499,10 +502,11 @@ bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* c
   return read_whole;
 }
 
-// Not written through: a record lost in a crash only costs the next start a
-// full read.
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
-  MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
+namespace {
+
+// Writes |content| beside |path| under a name of this process and renames it
+// over |path|, so that a reader sees the old file or the new one whole.
+bool WriteThroughTemporary(const std::string& path, const std::string& content) {
   const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
   DeleteFileA(temporary.c_str());
   const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -514,8 +518,38 @@ bool RealOs::WriteFileAtomically(const std::string& path, const std::string& con
       written == content.size();
   CloseHandle(file);
   if (whole && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD error = GetLastError();
   DeleteFileA(temporary.c_str());
+  SetLastError(error);
   return false;
+}
+
+// Writes |content| over what |path| holds, in one write.
+bool WriteInPlace(const std::string& path, const std::string& content) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return whole;
+}
+
+std::string FromWide(const wchar_t* text, size_t length) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+}  // namespace
+
+// Not written through: a record lost in a crash only costs the next start a
+// full read.
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
+  return WriteThroughTemporary(path, content);
 }
 
 int64_t RealOs::CurrentFileTime() {
@@ -531,4 +565,97 @@ std::string FullPath(const std::string& path) {
   const DWORD length = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
   if (length == 0 || length >= size) return "";
   return std::string(buffer.data(), length);
+}
+
+// Opened for appending only, each write goes to the end of the file as one
+// piece, whatever other processes append at the same time. A short write is
+// not continued, since a second write could land after another process's.
+bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
+  MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return whole;
+}
+
+namespace {
+
+// Wine renames a file only through a handle open on it, which an smbnetfs
+// mount refuses (EBUSY), and after such a refusal the destination's name
+// cannot be made again for a while. Windows renames on a share. Under Wine
+// the file is written in place, so that a reader may find it half written
+// for a moment.
+bool RunsUnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+// The file inherits the folder's permissions, which the administrator set.
+bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
+  return RunsUnderWine() ? WriteInPlace(path, content) : WriteThroughTemporary(path, content);
+}
+
+std::string RealOs::MachineName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return "";
+  return FromWide(name, length);
+}
+
+std::string RealOs::UserName() {
+  wchar_t name[257];
+  DWORD size = 257;
+  if (!GetUserNameW(name, &size) || size == 0) return "";
+  return FromWide(name, size - 1);  // the size counts the terminating null
+}
+
+// The offset is the one the system applies now, daylight saving included.
+LocalTime RealOs::CurrentLocalTime() {
+  FILETIME utc;
+  FILETIME local;
+  SYSTEMTIME fields;
+  GetSystemTimeAsFileTime(&utc);
+  LocalTime time;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &fields)) return time;
+  time.year = fields.wYear;
+  time.month = fields.wMonth;
+  time.day = fields.wDay;
+  time.hour = fields.wHour;
+  time.minute = fields.wMinute;
+  time.second = fields.wSecond;
+  time.microsecond = static_cast<int>(Ticks(local) % kFileTicksPerSecond / 10);
+  time.utc_offset_minutes =
+      static_cast<int>((Ticks(local) - Ticks(utc)) / (60 * kFileTicksPerSecond));
+  return time;
+}
+
+int64_t RealOs::SteadyMicroseconds() {
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return count.QuadPart / frequency.QuadPart * 1'000'000 +
+         count.QuadPart % frequency.QuadPart * 1'000'000 / frequency.QuadPart;
+}
+
+// The system's words in the user's language, without the line end.
+SystemError RealOs::LastError() {
+  const DWORD code = GetLastError();
+  wchar_t* words = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  std::string text = words ? FromWide(words, length) : "";
+  if (words) LocalFree(words);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return {code, text};
 }

@@ -13,6 +13,11 @@ void AppendUtf8(std::string* out, char32_t code);
 // conversion to UTF-8 makes it.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Length of the UTF-8 sequence at |at| (below text.size()), its code point
+// in |code|; 0 when it is not a valid one (overlong forms, surrogates and
+// code points past U+10FFFF included).
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t* code);
+
 // Whether |text| is well-formed UTF-8: no overlong forms, surrogates or code
 // points past U+10FFFF.
 bool IsValidUtf8(std::string_view text);

@@ -146,8 +146,9 @@ void RemoveInterruptedCopies(LaunchContext& context) {
     // A copy another launcher is still writing is its own. A launcher moved
     // aside that still runs cannot be removed on Windows, and on POSIX its
     // process keeps the file it started from.
-    if (IsCopyInProgressName(entry.name) || IsLauncherAsideName(entry.name))
-      context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name);
+    if ((IsCopyInProgressName(entry.name) || IsLauncherAsideName(entry.name)) &&
+        context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name))
+      context.report->LeftoverRemoved(entry.name);
   }
 }
 
@@ -179,5 +180,6 @@ void CopyNewVersions(LaunchContext& context) {
     versions.Replaced(entry.name);
   }
   staged.Finish();
+  context.report->CopiesFinished();
   versions.Save();
 }

@@ -11,9 +11,9 @@ void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landin
   if (!os_.CopyToNewFile(source, partial)) {
     // Perhaps the disk is full of staged copies: the file must fail only
     // where it would fail alone.
-    if (staged_.empty()) return;
+    if (staged_.empty()) return Failed(entry.name);
     PutInPlace();
-    if (!os_.CopyToNewFile(source, partial)) return;
+    if (!os_.CopyToNewFile(source, partial)) return Failed(entry.name);
   }
   // The source was whole when the table looked, but a writer may have
   // begun again since and paused while it was read: what is installed is
@@ -21,20 +21,26 @@ void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landin
   // little.
   if (!os_.IsWholeFile(partial)) {
     os_.RemoveFile(partial);
+    Finished(entry.name, CopyEnd::kTornWhileRead);
     return;
   }
-  staged_.push_back({partial, destination, landing == CopyLanding::kReplacesLauncher});
+  staged_.push_back({entry.name, partial, destination, landing == CopyLanding::kReplacesLauncher});
   replaced_bytes_ += room;
 }
 
 void StagedCopies::PutInPlace() {
   if (staged_.empty()) return;
   const bool durable = os_.FlushNewFiles(context_.ProgramFolder);
+  const SystemError flush_error = durable ? SystemError{} : os_.LastError();
   for (const Staged& copy : staged_) {
-    if (durable && PutOneInPlace(copy))
+    if (durable && PutOneInPlace(copy)) {
       renamed_ = true;
-    else
-      os_.RemoveFile(copy.partial);
+      Finished(copy.name, CopyEnd::kCopied);
+      continue;
+    }
+    const SystemError error = durable ? os_.LastError() : flush_error;
+    os_.RemoveFile(copy.partial);
+    Finished(copy.name, CopyEnd::kFailed, error);
   }
   staged_.clear();
   replaced_bytes_ = 0;
@@ -43,6 +49,14 @@ void StagedCopies::PutInPlace() {
 void StagedCopies::Finish() {
   PutInPlace();
   if (renamed_) os_.SyncFolder(context_.ProgramFolder);
+}
+
+void StagedCopies::Finished(const std::string& name, CopyEnd end, const SystemError& error) {
+  context_.report->CopyFinished(name, end, error);
+}
+
+void StagedCopies::Failed(const std::string& name) {
+  Finished(name, CopyEnd::kFailed, os_.LastError());
 }
 
 bool StagedCopies::PutOneInPlace(const Staged& copy) {

@@ -33,11 +33,14 @@ class StagedCopies {
   static constexpr size_t kMaxHeldFiles = 1000;
   static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
   struct Staged {
+    std::string name;
     std::string partial;
     std::string destination;
     bool launcher;  // the running launcher's own file
   };
 
+  void Finished(const std::string& name, CopyEnd end, const SystemError& error = {});
+  void Failed(const std::string& name);
   bool PutOneInPlace(const Staged& copy);
   bool ReplaceRunningLauncher(const Staged& copy);
 

@@ -1,0 +1,26 @@
+#include "launcher/recorded_start.h"
+
+#include <optional>
+
+#include "launcher/launch_sequence.h"
+#include "launcher/start_journal.h"
+#include "launcher/start_log.h"
+#include "launcher/status_folder.h"
+
+void RunRecordedLauncher(OsInterface& os) {
+  // Nothing of the records may keep the program from starting.
+  std::optional<StartJournal> journal;
+  try {
+    journal.emplace(os);
+  } catch (...) {
+    RunLauncher(os);
+    return;
+  }
+  RunLauncher(os, *journal);
+  try {
+    journal->Close();
+    AppendToStartLog(os, journal->LogEntry());
+    WriteStatusFile(os, journal->ReachedNewVersionFolder(), journal->Status());
+  } catch (...) {
+  }
+}

@@ -1,0 +1,11 @@
+// The launcher's run as the installed program makes it: the sequence,
+// then, once the program has been started, the entry in the start log and
+// the status file.
+#ifndef PYREL_LAUNCHER_RECORDED_START_H_
+#define PYREL_LAUNCHER_RECORDED_START_H_
+
+struct OsInterface;
+
+void RunRecordedLauncher(OsInterface& os);
+
+#endif  // PYREL_LAUNCHER_RECORDED_START_H_

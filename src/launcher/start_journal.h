@@ -1,0 +1,89 @@
+// What one start did, gathered as it happens: the entry it adds to the
+// start log and the status it leaves in the status folder. Costs the start
+// two clock readings and some text until the program has been started.
+#ifndef PYREL_LAUNCHER_START_JOURNAL_H_
+#define PYREL_LAUNCHER_START_JOURNAL_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/run_report.h"
+#include "common/status_file.h"
+#include "os/os.h"
+
+// The launcher's own version, as its version resource gives it.
+extern const char kLauncherVersion[];
+
+// At most this many copy and leftover lines in one entry; the rest are
+// counted, so that one start cannot fill the log.
+constexpr size_t kMaxJournalLines = 500;
+
+class StartJournal : public RunReport {
+ public:
+  explicit StartJournal(OsInterface& os);
+
+  void TargetChosen(const LaunchContext& context, TargetChoice how) override;
+  void ConfigurationChecked(const LaunchContext& context, bool exists) override;
+  void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
+  void CopyDecided(const CopyDecision& decision) override;
+  void HisDecided(const LaunchContext& context, HisOutcome outcome) override;
+  void LeftoverRemoved(const std::string& name) override;
+  void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override;
+  void CopiesFinished() override;
+  void MessageShown(const std::string& text) override;
+  void ProgramStarted(const LaunchContext& context) override;
+
+  // Ends the journal: the times are taken up to here.
+  void Close();
+  // The start log's entry: one line a start where no file was looked at,
+  // else a first line, one line a copy or leftover, and a last line. Each
+  // line begins with its local time.
+  std::string LogEntry() const;
+  StartStatus Status() const;
+  // The new-version folder as fixed up, when this start reached it.
+  const std::string& ReachedNewVersionFolder() const { return reached_folder_; }
+
+ private:
+  struct Line {
+    int64_t at;  // steady clock
+    std::string text;
+  };
+
+  void Mark(const char* phase);
+  void Detail(const std::string& text);
+  std::string LineAt(int64_t at, const std::string& text) const;
+  std::string FirstLineFields() const;
+  std::string LastLineFields() const;
+
+  OsInterface& os_;
+  LocalTime start_time_;
+  int64_t start_ = 0;
+  int64_t end_ = 0;
+  std::string machine_;
+  std::string user_;
+  unsigned process_id_ = 0;
+
+  std::string program_folder_;
+  std::string target_;
+  bool config_checked_ = false;
+  bool config_exists_ = false;
+  bool updating_ = false;
+  std::string new_version_folder_;
+  bool update_began_ = false;
+  bool reachable_ = false;
+  std::string reached_folder_;
+  std::string his_;
+  std::string message_;  // UTF-8
+  bool started_ = false;
+
+  std::map<std::string, CopyDecision> copying_;  // decided, not finished
+  std::vector<Line> details_;
+  size_t details_left_out_ = 0;
+  uint32_t copied_ = 0;
+  std::vector<StatusProblem> problems_;
+  std::vector<std::pair<const char*, int64_t>> phases_;  // name, when it ended
+};
+
+#endif  // PYREL_LAUNCHER_START_JOURNAL_H_

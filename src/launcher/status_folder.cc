@@ -1,0 +1,12 @@
+#include "launcher/status_folder.h"
+
+#include "os/os.h"
+
+void WriteStatusFile(OsInterface& os, const std::string& new_version_folder,
+                     const StartStatus& status) {
+  if (new_version_folder.empty()) return;
+  const std::string folder = new_version_folder + kStatusFolderName + kPathSeparator;
+  if (!os.DirectoryExists(folder)) return;
+  os.ReplaceSharedFile(folder + StatusFileName(status.machine, status.program, status.folder),
+                       SerialiseStatus(status));
+}
