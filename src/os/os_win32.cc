@@ -572,14 +572,25 @@ std::string FullPath(const std::string& path) {
 // not continued, since a second write could land after another process's.
 bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
   MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
-  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Read access only for the lock below: without write-data access every
+  // write still goes to the end.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // Windows appends each write of an append-only handle whole; under Wine
+  // two writers at once were seen to cut each other's entries. A lock on a
+  // byte no file reaches orders them on both; where it cannot be taken, the
+  // write goes out as it is.
+  OVERLAPPED far_byte = {};
+  far_byte.Offset = 0xFFFFFFFE;
+  far_byte.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
   DWORD written = 0;
   const bool whole =
       WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
       written == content.size();
   const DWORD error = GetLastError();
+  if (locked) UnlockFileEx(file, 0, 1, 0, &far_byte);
   CloseHandle(file);
   SetLastError(error);
   return whole;
