@@ -180,8 +180,8 @@ def platform_path(platform, path):
     return "Z:" + path.replace("/", "\\")
 
 
-def explore(platform, work, spec, sample, failures):
-    scenario = Scenario(platform, work, *spec)
+def explore(platform, work, plan, sample, failures):
+    scenario = Scenario(platform, work, *plan)
     scenario.lay_out()
     roots = [scenario.suite, scenario.cache]
     store = model.Store(os.path.join(work, "store"))
@@ -242,10 +242,10 @@ def main():
     failures = []
     try:
         trace.prepare(platform, work)
-        for spec in scenarios(platform):
-            if args.only and args.only not in spec[0]:
+        for plan in scenarios(platform):
+            if args.only and args.only not in plan[0]:
                 continue
-            explore(platform, os.path.join(work, "s"), spec, args.sample, failures)
+            explore(platform, os.path.join(work, "s"), plan, args.sample, failures)
     finally:
         trace.finish(platform, work)
         if not args.keep:
