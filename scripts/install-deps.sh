@@ -27,11 +27,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
 fi
-# Wine takes the ANSI code page from the locale: bg_BG gives code page 1251.
-if ! locale -a 2> /dev/null | grep -qx 'bg_BG.utf8'; then
+# The tests run in C.UTF-8, which libc-bin carries but a trimmed system may
+# lack; Wine takes the ANSI code page from the locale: bg_BG gives code page
+# 1251.
+for wanted in C.UTF-8:C bg_BG.UTF-8:bg_BG; do
+  name=${wanted%%:*}
+  listed=${name%%.*}.utf8
+  locale -a 2> /dev/null | grep -qx "$listed" && continue
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Locale bg_BG.UTF-8 missing; run this script as root to generate it." >&2
+    echo "Locale $name missing; run this script as root to generate it." >&2
     exit 1
   fi
-  localedef -i bg_BG -f UTF-8 bg_BG.UTF-8
-fi
+  localedef -i "${wanted##*:}" -f UTF-8 "$name"
+done

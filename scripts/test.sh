@@ -3,6 +3,10 @@
 # Linux build natively, the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
+# The locale the tests are written for, whatever the caller's: a container
+# often sets none. Debian's libc-bin carries C.UTF-8.
+export LANG=C.UTF-8
+unset LC_ALL LANGUAGE
 bash scripts/install-deps.sh
 
 for preset in linux windows; do

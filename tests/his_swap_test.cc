@@ -51,6 +51,10 @@ TEST_F(HisSwapTest, BothBuildsPresentLeavesTheHisBuildUnderTheOrdinaryName) {
   EXPECT_EQ(context.HisBuildName, "Vestinel-HIS.exe");
   EXPECT_EQ(os.FilePaths(), std::vector<std::string>{suite + "Vestinel.exe"});
   EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "his");
+  // Made durable before the program starts on it.
+  EXPECT_EQ(os.changes, (std::vector<std::string>{
+                            "MoveReplacing " + suite + "Vestinel-HIS.exe " + suite + "Vestinel.exe",
+                            "SyncFolder " + suite}));
 }
 
 TEST_F(HisSwapTest, LeavesBothFilesWhenTheSwapCannotBeDone) {

@@ -82,6 +82,29 @@ else
   timeout 60 tail --pid=$launcher_pid -f /dev/null
   # Standard error carries the message only when the dialog failed.
   check "a box answered is not printed as well" [ ! -s "$work/stderr" ]
+
+  # Whatever fonts are installed, a dialog tool may warn on its standard
+  # error ("Missing charsets in String to FontSet conversion"): a stand-in
+  # tool, found first, warns and then answers or fails.
+  tools=$work/tools quiet=$work/Quiet
+  mkdir -p "$tools" "$quiet"
+  cp "$folder/Vestinel.exe" "$folder/Pyrel-Loader" "$quiet/"
+  for answer in 0 1; do
+    printf '#!/bin/sh
+echo "Warning: Missing charsets in String to FontSet conversion" >&2
+echo chatter
+exit %s
+' \
+      "$answer" > "$tools/zenity"
+    chmod 755 "$tools/zenity"
+    PATH=$tools:$PATH "$quiet/Pyrel-Loader" > "$work/stdout-$answer" 2> "$work/stderr-$answer"
+  done
+  check "a dialog tool's warnings stay off the launcher's standard error" \
+    [ ! -s "$work/stderr-0" ]
+  check "a dialog that fails leaves the message alone on standard error" \
+    [ "$(cat "$work/stderr-1")" = "Pyrel-Loader: Липсва конфигурационен файл!" ]
+  check "a dialog tool's output stays off the launcher's standard output" \
+    [ -z "$(cat "$work/stdout-0" "$work/stdout-1")" ]
 fi
 timeout 60 tail --pid=$launcher_pid -f /dev/null
 for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done

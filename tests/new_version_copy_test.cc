@@ -368,17 +368,19 @@ TEST_F(NewVersionCopyTest, EmptyOrUnlistableFolderChangesNothing) {
 }
 
 TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
-  const std::vector<std::string> leftovers = {"~Pyrel-Loader-copy-76.ini",
-                                              CopyInProgressName(77, 3), LauncherAsideName(80)};
+  const std::vector<std::string> leftovers = {
+      "~Pyrel-Loader-copy-76.ini", CopyInProgressName(77, 3), LauncherAsideName(80, "Vestinel.exe"),
+      "~Pyrel-Loader-old-75.ini"};
   for (const std::string& name : leftovers) os.AddFile(suite + name, "half", kAttrReadOnly);
+  os.AddFile(suite + "Vestinel.exe", "program");
   for (const char* name :
        {"~Pyrel-Loader-copy-.ini", "~Pyrel-Loader-copy-12x.ini", "~Pyrel-Loader-copy-12.ini.bak",
         "~Pyrel-Loader-copy-12-.ini", "~Pyrel-Loader-copy--3.ini", "~Pyrel-Loader-copy-1-2-3.ini",
         "Vestinel.ini", "x~Pyrel-Loader-copy-1.ini", "~Pyrel-Loader-old-.ini",
-        "~Pyrel-Loader-old-1-2.ini", "~Pyrel-Loader-old-7.exe"})
+        "~Pyrel-Loader-old-1-2.ini", "~Pyrel-Loader-old-7.exe", "~Pyrel-Loader-old-7..ini"})
     os.AddFile(suite + name, "keep");
   // A launcher moved aside that still runs: Windows refuses to remove it.
-  const std::string still_running = suite + LauncherAsideName(81);
+  const std::string still_running = suite + LauncherAsideName(81, "Vestinel.exe");
   os.AddFile(still_running, "old launcher");
   os.running.insert(still_running);
   os.AddFolder(suite + CopyInProgressName(78, 0));
@@ -399,6 +401,26 @@ TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
   EXPECT_EQ(os.Content(still_running), "old launcher");
 }
 
+// A power cut between the two moves of a launcher's replacement leaves its
+// name empty. Another launcher of the folder gives the name back, durably,
+// and removes what is aside of a launcher whose name is held.
+TEST_F(NewVersionCopyTest, PutsBackALauncherWhoseNameNoFileHolds) {
+  os.AddFile(suite + "Start.exe", "second launcher");
+  const std::string cut = suite + LauncherAsideName(90, "Pyrel-Loader.exe");
+  const std::string held = suite + LauncherAsideName(91, "Start.exe");
+  os.AddFile(cut, "old launcher");
+  os.AddFile(held, "older launcher");
+  context.ProgramListing.Take(os, suite);
+
+  RemoveInterruptedCopies(context);
+
+  EXPECT_EQ(os.Content(suite + "Pyrel-Loader.exe"), "old launcher");
+  EXPECT_EQ(os.Content(suite + "Start.exe"), "second launcher");
+  EXPECT_EQ(os.changes,
+            (std::vector<std::string>{"MoveToFreeName " + cut + " " + suite + "Pyrel-Loader.exe",
+                                      "RemoveFile " + held, "SyncFolder " + suite}));
+}
+
 struct LauncherReplacementTest : NewVersionCopyTest {
   LauncherReplacementTest() {
     context.LauncherName = "Pyrel-Loader.exe";
@@ -407,7 +429,7 @@ struct LauncherReplacementTest : NewVersionCopyTest {
     os.AddVersionedFile(shared + "Pyrel-Loader.exe", "10.2.0.315", "new launcher");
   }
   const std::string launcher = FakePath("Suite/Pyrel-Loader.exe");
-  const std::string aside = suite + LauncherAsideName(4242);
+  const std::string aside = suite + LauncherAsideName(4242, "Pyrel-Loader.exe");
   const std::string copy = suite + CopyInProgressName(4242, 0);
 };
 

@@ -13,8 +13,9 @@ import re
 import sys
 
 # Where the system cannot replace the running launcher in one step, it moves
-# aside under a name of this form until the next start.
-LAUNCHER_ASIDE = re.compile(r"~Pyrel-Loader-old-\d+\.ini")
+# aside under a name of this form (the launcher's name after the process id)
+# until the next start.
+LAUNCHER_ASIDE = re.compile(r"~Pyrel-Loader-old-\d+(\..+)?\.ini")
 
 
 def read_listing(path):

@@ -220,13 +220,19 @@ std::vector<char*> EnvironmentWith(const std::vector<std::string>& settings) {
   return variables;
 }
 
+// Where a started tool's own output goes. A dialog tool warns about fonts
+// and the display on the standard error it inherits, which would then read
+// as the launcher's message printed because no dialog could be shown.
+enum class ToolOutput { kInherited, kDiscarded };
+
 // Starts |argv| in a session of its own, in |directory| when given and with
 // |settings| added to its environment, and returns its process id (or -1)
 // without waiting for it. posix_spawn rather than fork: the child borrows
 // this process's memory until the program replaces it, where a fork would
 // first copy the page tables, the larger part of a start's cost.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory,
-            const std::vector<std::string>& settings = {}) {
+            const std::vector<std::string>& settings = {},
+            ToolOutput output = ToolOutput::kInherited) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -234,6 +240,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  if (output == ToolOutput::kDiscarded) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -276,7 +286,7 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
   } else {
     return false;
   }
-  const pid_t pid = Spawn(argv, "", settings);
+  const pid_t pid = Spawn(argv, "", settings, ToolOutput::kDiscarded);
   if (pid < 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -45,5 +45,8 @@ void SwapInHisBuild(LaunchContext& context) {
   const std::string target = context.ProgramFolder + context.TargetName;
   const HisOutcome outcome = SwapOutcome(*context.os, his_build, target);
   context.report->HisDecided(context, outcome);
-  if (outcome == HisOutcome::kSwapped) context.os->MoveReplacing(his_build, target);
+  // The program starts next and may convert the user's data on its first
+  // run: a power cut must not give the build it ran on back to the old one.
+  if (outcome == HisOutcome::kSwapped && context.os->MoveReplacing(his_build, target))
+    context.os->SyncFolder(context.ProgramFolder);
 }

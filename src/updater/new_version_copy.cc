@@ -124,12 +124,15 @@ bool IsCopyInProgressName(const std::string& name) {
          (dash == std::string_view::npos || IsDigits(id.substr(dash + 1)));
 }
 
-std::string LauncherAsideName(unsigned process_id) {
-  return kAsidePrefix + std::to_string(process_id) + kLeftoverSuffix;
+std::string LauncherAsideName(unsigned process_id, const std::string& launcher_name) {
+  return kAsidePrefix + std::to_string(process_id) + '.' + launcher_name + kLeftoverSuffix;
 }
 
 bool IsLauncherAsideName(const std::string& name) {
-  return IsDigits(Numbering(name, kAsidePrefix));
+  // Runs before asides carried the launcher's name left the process alone.
+  const std::string_view id = Numbering(name, kAsidePrefix);
+  const size_t dot = id.find('.');
+  return IsDigits(id.substr(0, dot)) && (dot == std::string_view::npos || dot + 1 < id.size());
 }
 
 bool IsLauncherFile(const LaunchContext& context, const std::string& name) {
@@ -140,9 +143,31 @@ bool IsLauncherFile(const LaunchContext& context, const std::string& name) {
 #endif
 }
 
+namespace {
+
+// Gives a launcher moved aside its name back where no file holds that name:
+// a power cut between the two moves of its replacement left it so. Users
+// start the launcher by that name, so it is another launcher of the folder
+// that mends it.
+bool RestoreLauncher(LaunchContext& context, const std::string& aside_name) {
+  const std::string_view id = Numbering(aside_name, kAsidePrefix);
+  const size_t dot = id.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string launcher = context.ProgramFolder + std::string(id.substr(dot + 1));
+  if (context.os->FileExists(launcher)) return false;
+  return context.os->MoveToFreeName(context.ProgramFolder + aside_name, launcher);
+}
+
+}  // namespace
+
 void RemoveInterruptedCopies(LaunchContext& context) {
+  bool restored = false;
   for (const DirEntry& entry : context.ProgramListing.entries()) {
     if (entry.attributes & kAttrDirectory) continue;
+    if (IsLauncherAsideName(entry.name) && RestoreLauncher(context, entry.name)) {
+      restored = true;
+      continue;
+    }
     // A copy another launcher is still writing is its own. A launcher moved
     // aside that still runs cannot be removed on Windows, and on POSIX its
     // process keeps the file it started from.
@@ -150,6 +175,8 @@ void RemoveInterruptedCopies(LaunchContext& context) {
         context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name))
       context.report->LeftoverRemoved(entry.name);
   }
+  // The name given back must outlive the next cut.
+  if (restored) context.os->SyncFolder(context.ProgramFolder);
 }
 
 void CopyNewVersions(LaunchContext& context) {

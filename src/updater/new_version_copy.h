@@ -13,8 +13,10 @@ std::string CopyInProgressName(unsigned process_id, unsigned number);
 bool IsCopyInProgressName(const std::string& name);
 
 // Name a running launcher's file is moved to where the system cannot replace
-// it in one step: an ini name too, for the same reasons.
-std::string LauncherAsideName(unsigned process_id);
+// it in one step: an ini name too, for the same reasons. It carries the
+// launcher's name, so that the name can be given back should the new copy
+// never take it.
+std::string LauncherAsideName(unsigned process_id, const std::string& launcher_name);
 bool IsLauncherAsideName(const std::string& name);
 
 // True when |name| in ProgramFolder names the running launcher's own file,
@@ -23,7 +25,8 @@ bool IsLauncherFile(const LaunchContext& context, const std::string& name);
 
 // Removes what copies of a run that was killed left in ProgramFolder, and
 // launchers moved aside once nothing runs them; nothing a running launcher
-// is still writing.
+// is still writing. A launcher moved aside whose name no file holds is first
+// put back under it.
 void RemoveInterruptedCopies(LaunchContext& context);
 
 // Copies each non-empty file at the top of NewVerPath, ini files and archives

@@ -68,10 +68,12 @@ bool StagedCopies::PutOneInPlace(const Staged& copy) {
 // replaced. Where the system has no one-step replacement, the running file
 // moves aside to a name of the launcher's own, which the next start
 // removes, and comes back should the new copy fail to take its place.
-// Between the two moves no file has the launcher's name.
+// Between the two moves no file has the launcher's name: a power cut there
+// leaves it empty, and the aside copy names what to put back.
 bool StagedCopies::ReplaceRunningLauncher(const Staged& copy) {
   if (os_.MoveReplacingRunning(copy.partial, copy.destination)) return true;
-  const std::string aside = context_.ProgramFolder + LauncherAsideName(os_.ProcessId());
+  const std::string aside =
+      context_.ProgramFolder + LauncherAsideName(os_.ProcessId(), context_.LauncherName);
   if (!os_.MoveToFreeName(copy.destination, aside)) return false;
   if (os_.MoveToFreeName(copy.partial, copy.destination)) return true;
   os_.MoveToFreeName(aside, copy.destination);
