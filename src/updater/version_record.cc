@@ -189,12 +189,12 @@ std::string VersionRecord::Serialise(int64_t written_at) const {
   return out;
 }
 
-bool VersionRecord::IsRacy(const FileFacts& facts) const {
-  return facts.Newest() >= written_at_ - kRacyTicks;
+bool VersionRecord::IsRacy(const FileFacts& facts, int64_t written_at) {
+  return facts.Newest() >= written_at - kRacyTicks;
 }
 
-bool VersionRecord::IsRacy(const Pair& pair) const {
-  return IsRacy(pair.first.facts) || IsRacy(pair.second.facts);
+bool VersionRecord::IsRacy(const Pair& pair, int64_t written_at) const {
+  return IsRacy(pair.first.facts, written_at) || IsRacy(pair.second.facts, written_at);
 }
 
 const std::string* VersionRecord::Trusted(RecordSide side, const std::string& name, uint64_t size,
@@ -206,15 +206,25 @@ const std::string* VersionRecord::Trusted(RecordSide side, const std::string& na
   return &entry.version;
 }
 
+const std::string* VersionRecord::MoveTrusted(RecordSide side, const std::string& name,
+                                              uint64_t size, const FileFacts& facts,
+                                              VersionRecord& into) {
+  const bool trusted = Trusted(side, name, size, facts);
+  auto node = entries_.extract({side, name});
+  if (!trusted) return nullptr;
+  return &into.entries_.insert(std::move(node)).position->second.version;
+}
+
 void VersionRecord::Add(RecordSide side, const std::string& name, uint64_t size,
                         const FileFacts& facts, const std::string& version) {
   if (version.empty() || version.size() > kMaxVersionBytes || name.size() > kMaxNameBytes) return;
   entries_[{side, name}] = {size, facts, version};
 }
 
-void VersionRecord::Forget(RecordSide side, const std::string& name) {
-  entries_.erase({side, name});
-  if (side == RecordSide::kProgram) identical_.erase(name);
+bool VersionRecord::Forget(RecordSide side, const std::string& name) {
+  bool forgot = entries_.erase({side, name}) > 0;
+  if (side == RecordSide::kProgram) forgot = identical_.erase(name) > 0 || forgot;
+  return forgot;
 }
 
 VersionRecord::Listed VersionRecord::ListedOf(const DirEntry& entry) {
@@ -224,8 +234,16 @@ VersionRecord::Listed VersionRecord::ListedOf(const DirEntry& entry) {
 bool VersionRecord::TrustedIdentical(const std::string& name, const DirEntry& source,
                                      const DirEntry& local) const {
   const auto found = identical_.find(name);
-  if (found == identical_.end() || IsRacy(found->second)) return false;
+  if (found == identical_.end() || IsRacy(found->second, written_at_)) return false;
   return found->second == Pair{ListedOf(source), ListedOf(local)};
+}
+
+bool VersionRecord::MoveTrustedIdentical(const std::string& name, const DirEntry& source,
+                                         const DirEntry& local, VersionRecord& into) {
+  const bool trusted = TrustedIdentical(name, source, local);
+  auto node = identical_.extract(name);
+  if (trusted) into.identical_.insert(std::move(node));
+  return trusted;
 }
 
 void VersionRecord::AddIdentical(const std::string& name, const DirEntry& source,
@@ -234,12 +252,12 @@ void VersionRecord::AddIdentical(const std::string& name, const DirEntry& source
   identical_[name] = {ListedOf(source), ListedOf(local)};
 }
 
-bool VersionRecord::HasRacyEntries() const {
+bool VersionRecord::HasRacyEntries(int64_t written_at) const {
   for (const auto& [key, entry] : entries_) {
-    if (IsRacy(entry.facts)) return true;
+    if (IsRacy(entry.facts, written_at)) return true;
   }
   for (const auto& [name, pair] : identical_) {
-    if (IsRacy(pair)) return true;
+    if (IsRacy(pair, written_at)) return true;
   }
   return false;
 }
