@@ -633,6 +633,40 @@ TEST_F(OsTest, ASmallFileIsWrittenWholeAndReadWithinItsBound) {
   EXPECT_FALSE(os.WriteFileAtomically(root + "blocked" + kPathSeparator + "record.bin", "x"));
 }
 
+// Piece by piece: nothing replaces the file before the commit, a writer
+// given up leaves nothing behind, and a reader never gives more than its
+// bound, even of a file that grows after it was opened.
+TEST_F(OsTest, AFileWrittenAndReadInPiecesKeepsTheSameRules) {
+  const std::string path = root + "record.bin";
+  ASSERT_TRUE(os.WriteFileAtomically(path, "old"));
+  {
+    const std::unique_ptr<AtomicFileWriter> given_up = os.CreateFileAtomically(path);
+    ASSERT_TRUE(given_up);
+    ASSERT_TRUE(given_up->Write("never"));
+  }
+  const std::unique_ptr<AtomicFileWriter> writer = os.CreateFileAtomically(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("new "));
+  ASSERT_TRUE(writer->Write(std::string(70000, 'x')));
+  std::string content;
+  ASSERT_TRUE(os.ReadSmallFile(path, 100, &content));
+  EXPECT_EQ(content, "old") << "replaced before the commit";
+  ASSERT_TRUE(writer->Commit());
+  ASSERT_TRUE(os.ReadSmallFile(path, 70004, &content));
+  EXPECT_EQ(content, "new " + std::string(70000, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+
+  EXPECT_FALSE(os.OpenSmallFile(path, 70003)) << "over the bound";
+  EXPECT_FALSE(os.OpenSmallFile(root + "missing.bin", 100));
+  const std::unique_ptr<FileReader> reader = os.OpenSmallFile(path, 70004);
+  ASSERT_TRUE(reader);
+  folder.Write("record.bin", std::string(80000, 'y'));
+  char buffer[1 << 17];
+  size_t total = 0;
+  while (const size_t got = reader->Read(buffer, 1000)) total += got;
+  EXPECT_EQ(total, 70004u);
+}
+
 #ifndef _WIN32
 // Two writers at once, each writing the file over and over under its own
 // temporary name: a reader meanwhile always finds one of them whole.

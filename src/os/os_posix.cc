@@ -531,25 +531,7 @@ std::string RealOs::CacheFolder() {
 }
 
 bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool read_whole = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
-    content->resize(static_cast<size_t>(st.st_size));
-    size_t at = 0;
-    while (at < content->size()) {
-      const ssize_t got = read(fd, content->data() + at, content->size() - at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      at += static_cast<size_t>(got);
-    }
-    // A file cut short since the look reads as a broken one, which it is.
-    content->resize(at);
-    read_whole = true;
-  }
-  close(fd);
-  return read_whole;
+  return ReadWhole(OpenSmallFile(path, limit).get(), content);
 }
 
 namespace {
@@ -563,20 +545,95 @@ void MakeFolders(const std::string& folder) {
 
 }  // namespace
 
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  const std::unique_ptr<AtomicFileWriter> file = CreateFileAtomically(path);
+  return file && file->Write(content) && file->Commit();
+}
+
+namespace {
+
+// Reads until |size| bytes are there, the file ends or reading fails, but
+// never past the bound the file was opened with: a file that grows since it
+// was looked at reads as one cut short, and so as a broken one.
+class PosixFileReader : public FileReader {
+ public:
+  PosixFileReader(int fd, size_t limit) : fd_(fd), left_(limit) {}
+  ~PosixFileReader() override { close(fd_); }
+
+  size_t Read(char* buffer, size_t size) override {
+    size = std::min(size, left_);
+    size_t at = 0;
+    while (at < size) {
+      const ssize_t got = read(fd_, buffer + at, size - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        left_ = 0;
+        break;
+      }
+      at += static_cast<size_t>(got);
+    }
+    left_ -= std::min(left_, at);
+    return at;
+  }
+
+ private:
+  const int fd_;
+  size_t left_;
+};
+
 // Not flushed: a record lost in a crash, or left empty by one, only costs
 // the next start a full read.
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+class PosixAtomicFileWriter : public AtomicFileWriter {
+ public:
+  PosixAtomicFileWriter(int fd, std::string temporary, std::string path)
+      : fd_(fd), temporary_(std::move(temporary)), path_(std::move(path)) {}
+  ~PosixAtomicFileWriter() override {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_) unlink(temporary_.c_str());
+  }
+
+  bool Write(std::string_view bytes) override {
+    written_ = written_ && WriteAll(fd_, bytes.data(), bytes.size());
+    return written_;
+  }
+
+  bool Commit() override {
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    committed_ = written_ && closed && rename(temporary_.c_str(), path_.c_str()) == 0;
+    return committed_;
+  }
+
+ private:
+  int fd_;
+  const std::string temporary_;
+  const std::string path_;
+  bool written_ = true;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFileReader>(fd, limit);
+}
+
+// Written under a name of this process beside |path|, then renamed over it.
+std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.size() - BareName(path).size()));
-  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
   unlink(temporary.c_str());
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, content.data(), content.size());
-  const bool closed = close(fd) == 0;
-  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAtomicFileWriter>(fd, std::move(temporary), path);
 }
 
 int64_t RealOs::CurrentFileTime() {

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -484,38 +485,103 @@ std::string RealOs::CacheFolder() {
 }
 
 bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
-  const HANDLE file = OpenShared(path);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  bool read_whole = false;
-  if (GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) <= limit) {
-    content->resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    read_whole = content->empty() || ReadFile(file, content->data(),
-                                              static_cast<DWORD>(content->size()), &got, nullptr);
-    content->resize(got);
-  }
-  CloseHandle(file);
-  return read_whole;
+  return ReadWhole(OpenSmallFile(path, limit).get(), content);
 }
+
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  const std::unique_ptr<AtomicFileWriter> file = CreateFileAtomically(path);
+  return file && file->Write(content) && file->Commit();
+}
+
+namespace {
+
+// Never reads past the bound the file was opened with: a file that grows
+// since it was looked at reads as one cut short, and so as a broken one.
+class Win32FileReader : public FileReader {
+ public:
+  Win32FileReader(HANDLE file, size_t limit) : file_(file), left_(limit) {}
+  ~Win32FileReader() override { CloseHandle(file_); }
+
+  size_t Read(char* buffer, size_t size) override {
+    size = std::min(size, left_);
+    size_t at = 0;
+    while (at < size) {
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - at, 1 << 30));
+      if (!ReadFile(file_, buffer + at, want, &got, nullptr) || got == 0) {
+        left_ = 0;
+        break;
+      }
+      at += got;
+    }
+    left_ -= std::min(left_, at);
+    return at;
+  }
+
+ private:
+  const HANDLE file_;
+  size_t left_;
+};
 
 // Not written through: a record lost in a crash only costs the next start a
 // full read.
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+class Win32AtomicFileWriter : public AtomicFileWriter {
+ public:
+  Win32AtomicFileWriter(HANDLE file, std::string temporary, std::string path)
+      : file_(file), temporary_(std::move(temporary)), path_(std::move(path)) {}
+  ~Win32AtomicFileWriter() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (!committed_) DeleteFileA(temporary_.c_str());
+  }
+
+  bool Write(std::string_view bytes) override {
+    while (written_ && !bytes.empty()) {
+      DWORD done = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 30));
+      written_ = WriteFile(file_, bytes.data(), want, &done, nullptr) && done > 0;
+      bytes.remove_prefix(done);
+    }
+    return written_;
+  }
+
+  bool Commit() override {
+    const bool closed = CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    committed_ = written_ && closed &&
+                 MoveFileExA(temporary_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return committed_;
+  }
+
+ private:
+  HANDLE file_;
+  const std::string temporary_;
+  const std::string path_;
+  bool written_ = true;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_t limit) {
+  const HANDLE file = OpenShared(path);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) > limit) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::make_unique<Win32FileReader>(file, limit);
+}
+
+// Written under a name of this process beside |path|, then moved over it.
+std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
-  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
   DeleteFileA(temporary.c_str());
   const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool whole =
-      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-      written == content.size();
-  CloseHandle(file);
-  if (whole && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  DeleteFileA(temporary.c_str());
-  return false;
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32AtomicFileWriter>(file, std::move(temporary), path);
 }
 
 int64_t RealOs::CurrentFileTime() {

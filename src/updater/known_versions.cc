@@ -12,8 +12,7 @@ KnownVersions::KnownVersions(LaunchContext& context)
   path_ = cache + VersionRecordName(context.ProgramFolder);
   // Whatever goes wrong here must not keep this start from updating.
   try {
-    std::string bytes;
-    if (context.os->ReadSmallFile(path_, kMaxRecordBytes, &bytes)) recorded_.Parse(bytes);
+    if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) recorded_.Parse(*file);
   } catch (...) {
   }
 }
@@ -51,7 +50,8 @@ void KnownVersions::Save() {
   // running.
   try {
     OsInterface& os = *context_.os;
-    os.WriteFileAtomically(path_, seen_.Serialise(os.CurrentFileTime()));
+    const std::unique_ptr<AtomicFileWriter> file = os.CreateFileAtomically(path_);
+    if (file && seen_.Serialise(os.CurrentFileTime(), *file)) file->Commit();
   } catch (...) {
   }
 }

@@ -35,9 +35,14 @@ class VersionRecord {
   // Takes the entries of |bytes| when they are one whole record of this
   // format and of the same two folders. Otherwise leaves the record empty
   // and returns false.
+  // Read piece by piece: the bytes are never held whole.
+  bool Parse(FileReader& file);
   bool Parse(std::string_view bytes);
   // The record as written at |written_at|, with at most kMaxRecordEntries
-  // entries of both kinds together in at most kMaxRecordBytes.
+  // entries of both kinds together in at most kMaxRecordBytes, handed to
+  // |file| piece by piece. False when a write failed; |file| is not
+  // committed.
+  bool Serialise(int64_t written_at, AtomicFileWriter& file) const;
   std::string Serialise(int64_t written_at) const;
 
   // The recorded version of |name|, if its entry has the same size and
@@ -93,6 +98,8 @@ class VersionRecord {
   };
   using Pair = std::pair<Listed, Listed>;  // source, local
   static Listed ListedOf(const DirEntry& entry);
+  // How many entries, and then pairs, the bounds let a record hold.
+  std::pair<size_t, size_t> Fitting() const;
   static bool IsRacy(const FileFacts& facts, int64_t written_at);
   bool IsRacy(const FileFacts& facts) const { return IsRacy(facts, written_at_); }
   bool IsRacy(const Pair& pair, int64_t written_at) const;
