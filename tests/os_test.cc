@@ -513,6 +513,21 @@ TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
   EXPECT_FALSE(os.IsCopyOf(source, root + "missing.dll"));
 }
 
+// A large file is compared a piece at a time, to its last byte.
+TEST_F(OsTest, IsCopyOfComparesALargeFileToItsLastByte) {
+  std::string content(600 << 10, 'x');
+  const std::string source = folder.Write("big.dll", content);
+  const std::string copy = root + "app.dll";
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "copy.ini"));
+  ASSERT_TRUE(os.FlushNewFiles(root));
+  ASSERT_TRUE(os.MoveReplacing(root + "copy.ini", copy));
+  EXPECT_TRUE(os.IsCopyOf(source, copy));
+  content.back() = 'y';
+  folder.Write("app.dll", content);
+  SetTimeLike(source, copy, 0);
+  EXPECT_FALSE(os.IsCopyOf(source, copy));
+}
+
 // The facts a record of versions trusts, as ordinary changes leave them,
 // through the listing (the new-version folder) and through the single status
 // call (the program folder). On POSIX both give the same facts. On Windows

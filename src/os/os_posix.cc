@@ -118,22 +118,30 @@ mode_t CopiedMode(const struct stat& source) {
 
 // The local copy is mapped, so that only the source is copied out of the
 // cache. The source, which may lie on a share and change under us, is read:
-// a mapped file cut short would kill the process.
+// a mapped file cut short would kill the process. A window at a time, so
+// that a large file costs no more memory than a small one.
 bool SameContent(int source, int local, size_t size) {
-  if (size == 0) return true;
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, local, 0);
-  if (mapped == MAP_FAILED) return false;
-  const char* expected = static_cast<const char*>(mapped);
-  std::vector<char> buffer(1 << 20);
-  bool same = true;
-  for (size_t at = 0; same && at < size;) {
-    const ssize_t got =
-        pread(source, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
-    same = got > 0 && memcmp(buffer.data(), expected + at, static_cast<size_t>(got)) == 0;
-    at += got > 0 ? static_cast<size_t>(got) : 0;
+  constexpr size_t kWindow = 256 << 10;
+  std::vector<char> buffer(std::min(size, kWindow));
+  for (size_t at = 0; at < size;) {
+    const size_t length = std::min(kWindow, size - at);
+    void* mapped =
+        mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, local, static_cast<off_t>(at));
+    if (mapped == MAP_FAILED) return false;
+    const char* expected = static_cast<const char*>(mapped);
+    size_t compared = 0;
+    bool same = true;
+    while (same && compared < length) {
+      const ssize_t got =
+          pread(source, buffer.data(), length - compared, static_cast<off_t>(at + compared));
+      same = got > 0 && memcmp(buffer.data(), expected + compared, static_cast<size_t>(got)) == 0;
+      compared += got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    munmap(mapped, length);
+    if (!same) return false;
+    at += length;
   }
-  munmap(mapped, size);
-  return same;
+  return true;
 }
 
 bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
