@@ -74,7 +74,9 @@ def strace_total(summary):
 
 
 def rss(count):
-    return max(int(v) for v in open(path(f"case8-{count}.rss")).read().split())
+    """The first start's peak, then the highest of the warm starts'."""
+    runs = [int(v) for v in open(path(f"case8-{count}.rss")).read().split()]
+    return runs[0], max(runs[1:])
 
 
 def requests(name, files):
@@ -121,7 +123,14 @@ record_bytes, record_files = (int(v) for v in open(path("record.size")).read().s
 record_text = (f"{record_bytes:,} bytes in {record_files} file{'s' if record_files != 1 else ''}"
                if record_files else "none written")
 row("1w", "Case 1 with the record warm", f"{timed(warm)}; record: {record_text}",
-    f"`rsync -a`, no change: {timed(rsync)}", f"{r1w:.2f}x", "≤ 0.5x", r1w <= 0.5)
+    f"`rsync -a`, no change: {timed(rsync)}", f"{r1w:.2f}x", "≤ 0.35x", r1w <= 0.35,
+    "The start still holds both listings and the record whole (see 8), and reads and checks "
+    "the record's 1.5 MB before the walk.")
+
+stats = strace_total(path("case1s.summary")) / 2000
+rsync_stats = strace_total(path("case1s-rsync.summary")) / 2000
+row("1s", "Case 1w: status calls a file name (the stat family, by strace)", f"{stats:.2f}",
+    f"`rsync -a`: {rsync_stats:.2f}", f"{stats:.2f}", "≤ 2.1", stats <= 2.1)
 
 # 2
 reads = fd_syscalls(path("case2.trace"), re.compile(r"/(new1|prog1)/\d{5}\."))
@@ -188,6 +197,11 @@ row("4b", "Case 4 with every local file older than its source, so each is writte
     "here replaces a file, so it takes room beside the old one until its rename, and a "
     "batch holds at most 64 MiB of such copies: 8 flushes where `sync` flushes once.")
 
+launcher, cp_sync = timings("case4w")
+r4w = launcher[0] / cp_sync[0]
+row("4w", "Case 4 with the record warm", timed(launcher), f"`cp -a` then `sync`: {timed(cp_sync)}",
+    f"{r4w:.3f}x", "≤ 0.05x", r4w <= 0.05)
+
 # 5
 launcher, cp_sync, cp_plain = timings("case5")
 r5 = launcher[0] / cp_sync[0]
@@ -219,17 +233,19 @@ row(7, "Updating off, program and ini only", timed(launcher),
     "busy with other work misses it.")
 
 # 8
-few, many = rss(10), rss(10000)
-row(8, "Peak resident memory, 10 against 10,000 files in each folder",
-    f"{few:,} KiB against {many:,} KiB", "", f"+{many - few:,} KiB", "≤ +1,024 KiB",
-    many - few <= 1024,
-    "The record of versions: a start holds the record it read and the one it will write, "
-    "each with an entry for every versioned file of both folders (20,000 here: name, size, "
-    "five facts and the version text, in an ordered map), and the bytes of each while it "
-    "reads or writes them; each listing is also held whole while it is walked, now grown "
-    "entry by entry (a listing read in one pass, since an smbnetfs share lists nothing after "
-    "a rewind). Less would take one map that moves entries from the old record into the new "
-    "one as they are used, and a record read and written as a stream.")
+(few, few_warm), (many, many_warm) = rss(10), rss(10000)
+for label, small, large in (("first start", few, many), ("record warm", few_warm, many_warm)):
+    row(8, f"Peak resident memory, 10 against 10,000 files in each folder, {label}",
+        f"{small:,} KiB against {large:,} KiB", "", f"+{large - small:,} KiB", "≤ +1,024 KiB",
+        large - small <= 1024,
+        "Entries now move from the record read to the one written instead of being held "
+        "twice, the record is read and written in 4 KiB pieces, the program folder is looked "
+        "up through a sorted index, and the content test maps a 256 KiB window at a time. "
+        "What remains is held whole: both listings (a name string, size, attributes and five "
+        "facts an entry, the share's in a vector grown entry by entry) and the record's "
+        "20,000 entries in ordered maps keyed by name. Less takes one name arena with "
+        "fixed-size rows for each listing and for the record, and the share walked as it is "
+        "listed.")
 
 # 9
 size = int(open(path("case9.size")).read())
@@ -268,6 +284,15 @@ row("10w", "Case 10 with the record warm",
     "a kernel NFS or CIFS mount answers from a cache of any age.")
 
 # The fleet
+launcher, rsync = timings("case12")
+r12 = launcher[0] / rsync[0]
+per_file, breakdown = requests("case12", 500)
+rsync_per_file, rsync_breakdown = requests("case12-rsync", 500)
+row(12, "Case 4w over a share answering each request 0.5 ms late, record warm",
+    f"{timed(launcher)}; {per_file:.2f} requests a file ({breakdown})",
+    f"`rsync -a` over the same mount: {timed(rsync)}; {rsync_per_file:.2f} requests a file "
+    f"({rsync_breakdown})", f"{r12:.2f}x", "≤ 1.0x", r12 <= 1.0)
+
 launchers, rsyncs = timings("fleet")
 r_fleet = launchers[0] / rsyncs[0]
 fleet_per_file, fleet_breakdown = requests("fleet", 20 * 2000)

@@ -161,6 +161,14 @@ strace -f -y -o "$results/case2.trace" "$work/prog1/Pyrel-Loader"
 forget_record
 strace -f -c -o "$results/case2.summary" "$work/prog1/Pyrel-Loader"
 
+say "Case 1s: status calls of a start with the record warm"
+# Every call of the stat family, the started program's few included, against
+# the 2,000 names of the new-version folder; rsync's the same way.
+use_cache case1
+"$work/prog1/Pyrel-Loader"
+strace -f -c -e 'trace=%%stat' -o "$results/case1s.summary" "$work/prog1/Pyrel-Loader"
+strace -f -c -e 'trace=%%stat' -o "$results/case1s-rsync.summary" rsync -a "$work/new1/" "$work/rsync1/"
+
 say "Case 3: bytes read per version read, version resource at the end"
 for size in 65536 16777216 536870912; do
   folder=$work/size$size
@@ -189,6 +197,17 @@ make_suite "$work/prog4b" "$work/new4/" 1
 use_cache case4b
 measure case4b --warmup 1 --runs "$runs" --prepare "touch -c -d @0 $work/prog4b/*.bin; sync" \
   "$work/prog4b/Pyrel-Loader" "cp -a $work/new4/. $work/cp4/ && sync"
+
+say "Case 4w: case 4 with the record warm"
+# The first start copies the files, the second compares them and records the
+# pairs once they are older than the record's margin; the runs then open none.
+make_suite "$work/prog4w" "$work/new4/" 1
+use_cache case4w
+"$work/prog4w/Pyrel-Loader"
+let_data_age
+"$work/prog4w/Pyrel-Loader"
+measure case4w --warmup 1 --runs "$runs" --prepare sync "$work/prog4w/Pyrel-Loader" \
+  "cp -a $work/new4/. $work/cp4/ && sync"
 
 say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
 make_suite "$work/prog5" "$work/new5/" 1
@@ -283,6 +302,25 @@ let_data_age
 bash "$work/fleet-launchers" # each writes its record
 count_requests fleet bash "$work/fleet-launchers"
 measure fleet --runs 3 -N "bash $work/fleet-launchers" "bash $work/fleet-rsyncs"
+fusermount3 -u "$work/share"
+wait "$share_pid" || true
+share_pid=
+
+say "Case 12: case 4w over a share that answers each request 0.5 ms late, record warm"
+"$work/slow_share" "$work/new4" "$results/share.requests" "$work/share" -s -f -o ro &
+share_pid=$!
+for _ in $(seq 50); do mountpoint -q "$work/share" && break; sleep 0.1; done
+make_suite "$work/prog12" "$work/share/" 1
+mkdir -p "$work/rsync12"
+rsync -a "$work/share/" "$work/rsync12/"
+use_cache case12
+"$work/prog12/Pyrel-Loader"
+let_data_age
+"$work/prog12/Pyrel-Loader"
+count_requests case12 "$work/prog12/Pyrel-Loader"
+count_requests case12-rsync rsync -a "$work/share/" "$work/rsync12/"
+measure case12 --warmup 1 --runs "$runs" -N "$work/prog12/Pyrel-Loader" \
+  "rsync -a $work/share/ $work/rsync12/"
 fusermount3 -u "$work/share"
 wait "$share_pid" || true
 share_pid=

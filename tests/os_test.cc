@@ -513,6 +513,21 @@ TEST_F(OsTest, IsCopyOfNeedsTheSameContentTimeAndPermissions) {
   EXPECT_FALSE(os.IsCopyOf(source, root + "missing.dll"));
 }
 
+// A large file is compared a piece at a time, to its last byte.
+TEST_F(OsTest, IsCopyOfComparesALargeFileToItsLastByte) {
+  std::string content(600 << 10, 'x');
+  const std::string source = folder.Write("big.dll", content);
+  const std::string copy = root + "app.dll";
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "copy.ini"));
+  ASSERT_TRUE(os.FlushNewFiles(root));
+  ASSERT_TRUE(os.MoveReplacing(root + "copy.ini", copy));
+  EXPECT_TRUE(os.IsCopyOf(source, copy));
+  content.back() = 'y';
+  folder.Write("app.dll", content);
+  SetTimeLike(source, copy, 0);
+  EXPECT_FALSE(os.IsCopyOf(source, copy));
+}
+
 // The facts a record of versions trusts, as ordinary changes leave them,
 // through the listing (the new-version folder) and through the single status
 // call (the program folder). On POSIX both give the same facts. On Windows
@@ -631,6 +646,40 @@ TEST_F(OsTest, ASmallFileIsWrittenWholeAndReadWithinItsBound) {
   // A file standing where its folder should be.
   folder.Write("blocked", "file");
   EXPECT_FALSE(os.WriteFileAtomically(root + "blocked" + kPathSeparator + "record.bin", "x"));
+}
+
+// Piece by piece: nothing replaces the file before the commit, a writer
+// given up leaves nothing behind, and a reader never gives more than its
+// bound, even of a file that grows after it was opened.
+TEST_F(OsTest, AFileWrittenAndReadInPiecesKeepsTheSameRules) {
+  const std::string path = root + "record.bin";
+  ASSERT_TRUE(os.WriteFileAtomically(path, "old"));
+  {
+    const std::unique_ptr<AtomicFileWriter> given_up = os.CreateFileAtomically(path);
+    ASSERT_TRUE(given_up);
+    ASSERT_TRUE(given_up->Write("never"));
+  }
+  const std::unique_ptr<AtomicFileWriter> writer = os.CreateFileAtomically(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("new "));
+  ASSERT_TRUE(writer->Write(std::string(70000, 'x')));
+  std::string content;
+  ASSERT_TRUE(os.ReadSmallFile(path, 100, &content));
+  EXPECT_EQ(content, "old") << "replaced before the commit";
+  ASSERT_TRUE(writer->Commit());
+  ASSERT_TRUE(os.ReadSmallFile(path, 70004, &content));
+  EXPECT_EQ(content, "new " + std::string(70000, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+
+  EXPECT_FALSE(os.OpenSmallFile(path, 70003)) << "over the bound";
+  EXPECT_FALSE(os.OpenSmallFile(root + "missing.bin", 100));
+  const std::unique_ptr<FileReader> reader = os.OpenSmallFile(path, 70004);
+  ASSERT_TRUE(reader);
+  folder.Write("record.bin", std::string(80000, 'y'));
+  char buffer[1 << 17];
+  size_t total = 0;
+  while (const size_t got = reader->Read(buffer, 1000)) total += got;
+  EXPECT_EQ(total, 70004u);
 }
 
 #ifndef _WIN32

@@ -206,6 +206,35 @@ TEST(VersionRecordTest, AWrittenRecordStaysWithinItsBoundsAndReadsBack) {
   EXPECT_LE(read.size(), kMaxRecordEntries);
 }
 
+// A file may give its bytes in pieces of any size; a writer that fails
+// leaves the record unwritten.
+TEST(VersionRecordTest, ARecordReadsTheSameInPiecesOfAnySize) {
+  struct Trickle : FileReader {
+    std::string bytes;
+    size_t at = 0, piece = 1;
+    size_t Read(char* buffer, size_t size) override {
+      const size_t given = bytes.copy(buffer, std::min(size, piece), at);
+      at += given;
+      piece = piece % 9 + 1;
+      return given;
+    }
+  };
+  VersionRecord whole(kProgram, kShared);
+  ASSERT_TRUE(whole.Parse(WrittenRecord()));
+  Trickle file;
+  file.bytes = WrittenRecord();
+  VersionRecord read(kProgram, kShared);
+  ASSERT_TRUE(read.Parse(file));
+  EXPECT_TRUE(read.SameEntries(whole));
+  EXPECT_EQ(read.size(), 3u);
+
+  struct Refusing : AtomicFileWriter {
+    bool Write(std::string_view) override { return false; }
+    bool Commit() override { return true; }
+  } refusing;
+  EXPECT_FALSE(whole.Serialise(2 * kHour, refusing));
+}
+
 TEST(VersionRecordTest, EachProgramFolderHasARecordOfItsOwn) {
   EXPECT_EQ(VersionRecordName(kProgram), VersionRecordName(kProgram));
   EXPECT_NE(VersionRecordName(kProgram), VersionRecordName("/home/u/Suite2/"));

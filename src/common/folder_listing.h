@@ -3,7 +3,7 @@
 #ifndef PYREL_COMMON_FOLDER_LISTING_H_
 #define PYREL_COMMON_FOLDER_LISTING_H_
 
-#include <map>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,10 +26,18 @@ class FolderListing {
 
  private:
   std::string Key(const std::string& name) const;
+  const std::string& KeyAt(size_t at) const {
+    return keys_.empty() ? entries_[at].name : keys_[at];
+  }
 
   OsInterface* os_ = nullptr;
   std::vector<DirEntry> entries_;
-  std::map<std::string, size_t> by_key_;
+  // Where the system compares names without regard to case, each entry's
+  // name so compared; else empty, and the names serve.
+  std::vector<std::string> keys_;
+  // The entries' places in the order of their keys: looked up by halving,
+  // at four bytes an entry.
+  std::vector<uint32_t> order_;
 };
 
 #endif  // PYREL_COMMON_FOLDER_LISTING_H_

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -93,6 +95,23 @@ struct DirEntry {
   uint64_t size = 0;
   uint32_t attributes = 0;
   FileFacts facts;
+};
+
+// A file read piece by piece, so that a large one costs no more memory than
+// the piece: Read gives up to |size| bytes, fewer only at the end, and 0
+// past the end or once reading failed. Closed when destroyed.
+struct FileReader {
+  virtual ~FileReader() = default;
+  virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+// A file written piece by piece beside the one it replaces: nothing takes
+// the place of the old one until Commit, and a writer destroyed without it
+// leaves nothing behind. Commit fails when any write failed.
+struct AtomicFileWriter {
+  virtual ~AtomicFileWriter() = default;
+  virtual bool Write(std::string_view bytes) = 0;
+  virtual bool Commit() = 0;
 };
 
 struct OsInterface {
@@ -212,6 +231,12 @@ struct OsInterface {
   // of this process, then renamed over it, so that a reader sees the old
   // file or the new one whole. Makes the missing folders on the way.
   virtual bool WriteFileAtomically(const std::string& path, const std::string& content) = 0;
+  // The same two piece by piece. Null when the file cannot be opened, is
+  // not a plain file or is larger than |limit|; null when the writer cannot
+  // be made. By default whole, through the two above, which serves a
+  // layer that holds files in memory anyway.
+  virtual std::unique_ptr<FileReader> OpenSmallFile(const std::string& path, size_t limit);
+  virtual std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path);
   // The system clock in file-time ticks.
   virtual int64_t CurrentFileTime() = 0;
 
@@ -235,6 +260,12 @@ struct OsInterface {
   // another operation.
   virtual SystemError LastError() = 0;
 };
+
+// Every byte |file| gives, into |content|; false for a null |file|.
+bool ReadWhole(FileReader* file, std::string* content);
+// Writes |content| through |file| and commits it; false when |file| is null
+// or either step fails.
+bool WriteWhole(std::unique_ptr<AtomicFileWriter> file, std::string_view content);
 
 // |path| made absolute the way the system names a running program's own
 // file, so that a folder given by hand reads as a launcher lying there would
@@ -276,6 +307,8 @@ struct RealOs : OsInterface {
   std::string CacheFolder() override;
   bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  std::unique_ptr<FileReader> OpenSmallFile(const std::string& path, size_t limit) override;
+  std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path) override;
   int64_t CurrentFileTime() override;
   bool AppendToFile(const std::string& path, const std::string& content) override;
   bool ReplaceSharedFile(const std::string& path, const std::string& content) override;

@@ -118,22 +118,30 @@ mode_t CopiedMode(const struct stat& source) {
 
 // The local copy is mapped, so that only the source is copied out of the
 // cache. The source, which may lie on a share and change under us, is read:
-// a mapped file cut short would kill the process.
+// a mapped file cut short would kill the process. A window at a time, so
+// that a large file costs no more memory than a small one.
 bool SameContent(int source, int local, size_t size) {
-  if (size == 0) return true;
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, local, 0);
-  if (mapped == MAP_FAILED) return false;
-  const char* expected = static_cast<const char*>(mapped);
-  std::vector<char> buffer(1 << 20);
-  bool same = true;
-  for (size_t at = 0; same && at < size;) {
-    const ssize_t got =
-        pread(source, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
-    same = got > 0 && memcmp(buffer.data(), expected + at, static_cast<size_t>(got)) == 0;
-    at += got > 0 ? static_cast<size_t>(got) : 0;
+  constexpr size_t kWindow = 256 << 10;
+  std::vector<char> buffer(std::min(size, kWindow));
+  for (size_t at = 0; at < size;) {
+    const size_t length = std::min(kWindow, size - at);
+    void* mapped =
+        mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, local, static_cast<off_t>(at));
+    if (mapped == MAP_FAILED) return false;
+    const char* expected = static_cast<const char*>(mapped);
+    size_t compared = 0;
+    bool same = true;
+    while (same && compared < length) {
+      const ssize_t got =
+          pread(source, buffer.data(), length - compared, static_cast<off_t>(at + compared));
+      same = got > 0 && memcmp(buffer.data(), expected + compared, static_cast<size_t>(got)) == 0;
+      compared += got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    munmap(mapped, length);
+    if (!same) return false;
+    at += length;
   }
-  munmap(mapped, size);
-  return same;
+  return true;
 }
 
 bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
@@ -544,25 +552,7 @@ std::string RealOs::CacheFolder() {
 }
 
 bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool read_whole = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
-    content->resize(static_cast<size_t>(st.st_size));
-    size_t at = 0;
-    while (at < content->size()) {
-      const ssize_t got = read(fd, content->data() + at, content->size() - at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      at += static_cast<size_t>(got);
-    }
-    // A file cut short since the look reads as a broken one, which it is.
-    content->resize(at);
-    read_whole = true;
-  }
-  close(fd);
-  return read_whole;
+  return ReadWhole(OpenSmallFile(path, limit).get(), content);
 }
 
 namespace {
@@ -574,30 +564,103 @@ void MakeFolders(const std::string& folder) {
     mkdir(folder.substr(0, end).c_str(), 0700);
 }
 
-// Writes |content| beside |path| under a name of this process and renames it
-// over |path|, so that a reader sees the old file or the new one whole.
-bool WriteThroughTemporary(const std::string& path, const std::string& content, mode_t mode) {
-  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+}  // namespace
+
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  return WriteWhole(CreateFileAtomically(path), content);
+}
+
+namespace {
+
+// Reads until |size| bytes are there, the file ends or reading fails, but
+// never past the bound the file was opened with: a file that grows since it
+// was looked at reads as one cut short, and so as a broken one.
+class PosixFileReader : public FileReader {
+ public:
+  PosixFileReader(int fd, size_t limit) : fd_(fd), left_(limit) {}
+  ~PosixFileReader() override { close(fd_); }
+
+  size_t Read(char* buffer, size_t size) override {
+    size = std::min(size, left_);
+    size_t at = 0;
+    while (at < size) {
+      const ssize_t got = read(fd_, buffer + at, size - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        left_ = 0;
+        break;
+      }
+      at += static_cast<size_t>(got);
+    }
+    left_ -= std::min(left_, at);
+    return at;
+  }
+
+ private:
+  const int fd_;
+  size_t left_;
+};
+
+// Not flushed: a record lost in a crash, or left empty by one, only costs
+// the next start a full read.
+class PosixAtomicFileWriter : public AtomicFileWriter {
+ public:
+  PosixAtomicFileWriter(int fd, std::string temporary, std::string path)
+      : fd_(fd), temporary_(std::move(temporary)), path_(std::move(path)) {}
+  ~PosixAtomicFileWriter() override {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_) unlink(temporary_.c_str());
+  }
+
+  bool Write(std::string_view bytes) override {
+    written_ = written_ && WriteAll(fd_, bytes.data(), bytes.size());
+    return written_;
+  }
+
+  bool Commit() override {
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    committed_ = written_ && closed && rename(temporary_.c_str(), path_.c_str()) == 0;
+    return committed_;
+  }
+
+ private:
+  int fd_;
+  const std::string temporary_;
+  const std::string path_;
+  bool written_ = true;
+  bool committed_ = false;
+};
+
+// A writer of a file under a name of this process beside |path|, renamed
+// over |path| on Commit, so that a reader sees the old file or the new one
+// whole.
+std::unique_ptr<AtomicFileWriter> WriterBeside(const std::string& path, mode_t mode) {
+  std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
   unlink(temporary.c_str());
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, content.data(), content.size());
-  const bool closed = close(fd) == 0;
-  if (written && closed && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  const int error = errno;
-  unlink(temporary.c_str());
-  errno = error;
-  return false;
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAtomicFileWriter>(fd, std::move(temporary), path);
 }
 
 }  // namespace
 
-// Not flushed: a record lost in a crash, or left empty by one, only costs
-// the next start a full read.
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFileReader>(fd, limit);
+}
+
+// Written under a name of this process beside |path|, then renamed over it.
+std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.size() - BareName(path).size()));
-  return WriteThroughTemporary(path, content, 0600);
+  return WriterBeside(path, 0600);
 }
 
 int64_t RealOs::CurrentFileTime() {
@@ -631,7 +694,7 @@ bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
 
 // Others read the status files the administrator gathers.
 bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
-  return WriteThroughTemporary(path, content, 0644);
+  return WriteWhole(WriterBeside(path, 0644), content);
 }
 
 std::string RealOs::MachineName() {

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -487,42 +488,111 @@ std::string RealOs::CacheFolder() {
 }
 
 bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
-  const HANDLE file = OpenShared(path);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  bool read_whole = false;
-  if (GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) <= limit) {
-    content->resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    read_whole = content->empty() || ReadFile(file, content->data(),
-                                              static_cast<DWORD>(content->size()), &got, nullptr);
-    content->resize(got);
-  }
-  CloseHandle(file);
-  return read_whole;
+  return ReadWhole(OpenSmallFile(path, limit).get(), content);
+}
+
+bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  return WriteWhole(CreateFileAtomically(path), content);
 }
 
 namespace {
 
-// Writes |content| beside |path| under a name of this process and renames it
-// over |path|, so that a reader sees the old file or the new one whole.
-bool WriteThroughTemporary(const std::string& path, const std::string& content) {
-  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+// Never reads past the bound the file was opened with: a file that grows
+// since it was looked at reads as one cut short, and so as a broken one.
+class Win32FileReader : public FileReader {
+ public:
+  Win32FileReader(HANDLE file, size_t limit) : file_(file), left_(limit) {}
+  ~Win32FileReader() override { CloseHandle(file_); }
+
+  size_t Read(char* buffer, size_t size) override {
+    size = std::min(size, left_);
+    size_t at = 0;
+    while (at < size) {
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - at, 1 << 30));
+      if (!ReadFile(file_, buffer + at, want, &got, nullptr) || got == 0) {
+        left_ = 0;
+        break;
+      }
+      at += got;
+    }
+    left_ -= std::min(left_, at);
+    return at;
+  }
+
+ private:
+  const HANDLE file_;
+  size_t left_;
+};
+
+// Not written through: a record lost in a crash only costs the next start a
+// full read.
+class Win32AtomicFileWriter : public AtomicFileWriter {
+ public:
+  Win32AtomicFileWriter(HANDLE file, std::string temporary, std::string path)
+      : file_(file), temporary_(std::move(temporary)), path_(std::move(path)) {}
+  ~Win32AtomicFileWriter() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (!committed_) DeleteFileA(temporary_.c_str());
+  }
+
+  bool Write(std::string_view bytes) override {
+    while (written_ && !bytes.empty()) {
+      DWORD done = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 30));
+      written_ = WriteFile(file_, bytes.data(), want, &done, nullptr) && done > 0;
+      bytes.remove_prefix(done);
+    }
+    return written_;
+  }
+
+  bool Commit() override {
+    const bool closed = CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    committed_ = written_ && closed &&
+                 MoveFileExA(temporary_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return committed_;
+  }
+
+ private:
+  HANDLE file_;
+  const std::string temporary_;
+  const std::string path_;
+  bool written_ = true;
+  bool committed_ = false;
+};
+
+// A writer of a file under a name of this process beside |path|, moved
+// over |path| on Commit, so that a reader sees the old file or the new one
+// whole.
+std::unique_ptr<AtomicFileWriter> WriterBeside(const std::string& path) {
+  std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
   DeleteFileA(temporary.c_str());
   const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool whole =
-      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-      written == content.size();
-  CloseHandle(file);
-  if (whole && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  const DWORD error = GetLastError();
-  DeleteFileA(temporary.c_str());
-  SetLastError(error);
-  return false;
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32AtomicFileWriter>(file, std::move(temporary), path);
 }
+
+}  // namespace
+
+std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_t limit) {
+  const HANDLE file = OpenShared(path);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) > limit) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::make_unique<Win32FileReader>(file, limit);
+}
+
+std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
+  MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
+  return WriterBeside(path);
+}
+
+namespace {
 
 // Writes |content| over what |path| holds, in one write.
 bool WriteInPlace(const std::string& path, const std::string& content) {
@@ -544,13 +614,6 @@ std::string FromWide(const wchar_t* text, size_t length) {
 }
 
 }  // namespace
-
-// Not written through: a record lost in a crash only costs the next start a
-// full read.
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
-  MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
-  return WriteThroughTemporary(path, content);
-}
 
 int64_t RealOs::CurrentFileTime() {
   FILETIME now;
@@ -574,8 +637,8 @@ bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
   MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
   // Read access only for the lock below: without write-data access every
   // write still goes to the end.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // Windows appends each write of an append-only handle whole; under Wine
   // two writers at once were seen to cut each other's entries. A lock on a
@@ -611,7 +674,7 @@ bool RunsUnderWine() {
 
 // The file inherits the folder's permissions, which the administrator set.
 bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
-  return RunsUnderWine() ? WriteInPlace(path, content) : WriteThroughTemporary(path, content);
+  return RunsUnderWine() ? WriteInPlace(path, content) : WriteWhole(WriterBeside(path), content);
 }
 
 std::string RealOs::MachineName() {

@@ -12,8 +12,7 @@ KnownVersions::KnownVersions(LaunchContext& context)
   path_ = cache + VersionRecordName(context.ProgramFolder);
   // Whatever goes wrong here must not keep this start from updating.
   try {
-    std::string bytes;
-    if (context.os->ReadSmallFile(path_, kMaxRecordBytes, &bytes)) recorded_.Parse(bytes);
+    if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) recorded_.Parse(*file);
   } catch (...) {
   }
 }
@@ -22,28 +21,37 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
                                    VersionOrigin* origin) {
   const std::string& folder =
       side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
-  const std::string* recorded = recorded_.Trusted(side, name, entry.size, entry.facts);
-  *origin = recorded ? VersionOrigin::kRecord : VersionOrigin::kRead;
-  const std::string version =
-      recorded ? *recorded : GetFileVersionString(*context_.os, folder + name);
+  const size_t recorded_entries = recorded_.size();
+  if (const std::string* recorded =
+          recorded_.MoveTrusted(side, name, entry.size, entry.facts, seen_)) {
+    *origin = VersionOrigin::kRecord;
+    return *recorded;
+  }
+  *origin = VersionOrigin::kRead;
+  const std::string version = GetFileVersionString(*context_.os, folder + name);
   seen_.Add(side, name, entry.size, entry.facts, version);
+  changed_ = changed_ || !version.empty() || recorded_.size() != recorded_entries;
   return version;
 }
 
 bool KnownVersions::KnownIdentical(const std::string& name, const DirEntry& source,
                                    const DirEntry& local) {
-  if (!recorded_.TrustedIdentical(name, source, local)) return false;
-  seen_.AddIdentical(name, source, local);
-  return true;
+  const size_t recorded_entries = recorded_.size();
+  if (recorded_.MoveTrustedIdentical(name, source, local, seen_)) return true;
+  changed_ = changed_ || recorded_.size() != recorded_entries;
+  return false;
 }
 
 void KnownVersions::Save() {
-  if (path_.empty() || (seen_.SameEntries(recorded_) && !recorded_.HasRacyEntries())) return;
+  // Entries left in the old record are of files this start did not look at.
+  const bool same = !changed_ && recorded_.size() == 0;
+  if (path_.empty() || (same && !seen_.HasRacyEntries(recorded_.written_at()))) return;
   // Whatever goes wrong here must not keep the HIS swap after it from
   // running.
   try {
     OsInterface& os = *context_.os;
-    os.WriteFileAtomically(path_, seen_.Serialise(os.CurrentFileTime()));
+    const std::unique_ptr<AtomicFileWriter> file = os.CreateFileAtomically(path_);
+    if (file && seen_.Serialise(os.CurrentFileTime(), *file)) file->Commit();
   } catch (...) {
   }
 }

@@ -28,10 +28,13 @@ class KnownVersions {
   // were taken before the comparison, as for a version.
   void FoundIdentical(const std::string& name, const DirEntry& source, const DirEntry& local) {
     seen_.AddIdentical(name, source, local);
+    changed_ = true;
   }
 
   // A local file this start replaces is read again next time.
-  void Replaced(const std::string& name) { seen_.Forget(RecordSide::kProgram, name); }
+  void Replaced(const std::string& name) {
+    if (seen_.Forget(RecordSide::kProgram, name)) changed_ = true;
+  }
 
   // Only what this start saw is kept: entries of files gone go with them.
   void Save();
@@ -39,8 +42,13 @@ class KnownVersions {
  private:
   LaunchContext& context_;
   std::string path_;  // empty without a cache folder
+  // Entries move from the record read to the one this start writes as they
+  // are found still true.
   VersionRecord recorded_;
   VersionRecord seen_;
+  // Whether this start added or dropped an entry the record read did not
+  // have the same.
+  bool changed_ = false;
 };
 
 #endif  // PYREL_UPDATER_KNOWN_VERSIONS_H_

@@ -35,18 +35,30 @@ class VersionRecord {
   // Takes the entries of |bytes| when they are one whole record of this
   // format and of the same two folders. Otherwise leaves the record empty
   // and returns false.
+  // Read piece by piece: the bytes are never held whole.
+  bool Parse(FileReader& file);
   bool Parse(std::string_view bytes);
   // The record as written at |written_at|, with at most kMaxRecordEntries
-  // entries of both kinds together in at most kMaxRecordBytes.
+  // entries of both kinds together in at most kMaxRecordBytes, handed to
+  // |file| piece by piece. False when a write failed; |file| is not
+  // committed.
+  bool Serialise(int64_t written_at, AtomicFileWriter& file) const;
   std::string Serialise(int64_t written_at) const;
 
   // The recorded version of |name|, if its entry has the same size and
   // facts and was not written too soon after the file last changed.
   const std::string* Trusted(RecordSide side, const std::string& name, uint64_t size,
                              const FileFacts& facts) const;
+  // Takes the entry of |name| out of this record, and moves it into |into|
+  // where it is trusted, as Trusted tells; returns its version there. So
+  // one start holds each entry once, and what stays here at the end are the
+  // entries of files it did not see.
+  const std::string* MoveTrusted(RecordSide side, const std::string& name, uint64_t size,
+                                 const FileFacts& facts, VersionRecord& into);
   void Add(RecordSide side, const std::string& name, uint64_t size, const FileFacts& facts,
            const std::string& version);
-  void Forget(RecordSide side, const std::string& name);
+  // False when there was nothing to forget.
+  bool Forget(RecordSide side, const std::string& name);
 
   // Whether |name| was found identical on both sides when |source| and
   // |local| (its listings' entries) had these same sizes, attributes and
@@ -54,13 +66,19 @@ class VersionRecord {
   bool TrustedIdentical(const std::string& name, const DirEntry& source,
                         const DirEntry& local) const;
   void AddIdentical(const std::string& name, const DirEntry& source, const DirEntry& local);
+  // As MoveTrusted, for a pair.
+  bool MoveTrustedIdentical(const std::string& name, const DirEntry& source, const DirEntry& local,
+                            VersionRecord& into);
 
   bool SameEntries(const VersionRecord& other) const {
     return entries_ == other.entries_ && identical_ == other.identical_;
   }
   // Whether an entry is distrusted for its times alone: writing the record
   // again, later, may let the next start trust it.
-  bool HasRacyEntries() const;
+  bool HasRacyEntries() const { return HasRacyEntries(written_at_); }
+  // The same for a record written at |written_at|.
+  bool HasRacyEntries(int64_t written_at) const;
+  int64_t written_at() const { return written_at_; }
   size_t size() const { return entries_.size() + identical_.size(); }
 
  private:
@@ -80,8 +98,11 @@ class VersionRecord {
   };
   using Pair = std::pair<Listed, Listed>;  // source, local
   static Listed ListedOf(const DirEntry& entry);
-  bool IsRacy(const FileFacts& facts) const;
-  bool IsRacy(const Pair& pair) const;
+  // How many entries, and then pairs, the bounds let a record hold.
+  std::pair<size_t, size_t> Fitting() const;
+  static bool IsRacy(const FileFacts& facts, int64_t written_at);
+  bool IsRacy(const FileFacts& facts) const { return IsRacy(facts, written_at_); }
+  bool IsRacy(const Pair& pair, int64_t written_at) const;
 
   std::string program_folder_;
   std::string new_version_folder_;
