@@ -174,7 +174,7 @@ bool FakeOs::IsWholeFile(const std::string& path) {
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
-bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
+bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress*) {
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||
       files.count(to) || !folders.count(ParentFolder(to)) ||

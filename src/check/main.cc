@@ -7,6 +7,7 @@
 #include "check/report_writers.h"
 #include "launcher/launch_context.h"
 #include "os/os.h"
+#include "updater/share_requests.h"
 
 namespace {
 
@@ -42,14 +43,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  RealOs os;
+  // As in the launcher, the system layer outlives any worker a silent share
+  // holds: it is never destroyed.
+  RealOs& os = *new RealOs;
   if (os.FileExists(folder)) return Fail("a file, not a folder", folder);
   if (!os.DirectoryExists(folder)) return Fail("no such folder", folder);
   std::string full = FullPath(folder);
   if (full.empty()) return Fail("cannot make a full path of", folder);
   if (!EndsInSeparator(full)) full += kPathSeparator;
 
-  const CheckResult result = RunCheck(os, full);
+  ShareRequests share(os);
+  const CheckResult result = RunCheck(share, full, &share);
   const std::string report = json ? JsonReport(result) : TextReport(result);
   std::fwrite(report.data(), 1, report.size(), stdout);
   return result.ExitStatus();

@@ -1,6 +1,7 @@
 #include "updater/staged_copies.h"
 
 #include "updater/new_version_copy.h"
+#include "updater/share_requests.h"
 
 void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
   const std::string source = context_.NewVerPath + entry.name;
@@ -11,8 +12,8 @@ void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landin
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
   if (!os_.CopyToNewFile(source, partial)) {
     // Perhaps the disk is full of staged copies: the file must fail only
-    // where it would fail alone.
-    if (staged_.empty()) return;
+    // where it would fail alone. A share that fell silent lands nothing.
+    if (staged_.empty() || ShareStalled(context_)) return;
     PutInPlace();
     if (!os_.CopyToNewFile(source, partial)) return;
   }
@@ -37,6 +38,12 @@ void StagedCopies::PutInPlace() {
     else
       os_.RemoveFile(copy.partial);
   }
+  staged_.clear();
+  replaced_bytes_ = 0;
+}
+
+void StagedCopies::Drop() {
+  for (const Staged& copy : staged_) os_.RemoveFile(copy.partial);
   staged_.clear();
   replaced_bytes_ = 0;
 }

@@ -1,0 +1,363 @@
+#include "updater/share_requests.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "updater/version_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiter looks whether a long copy is still moving.
+constexpr std::chrono::milliseconds kLookInterval{50};
+// Requests in flight at once, and so the workers at most.
+constexpr unsigned kMaxWorkers = 8;
+
+}  // namespace
+
+struct ShareRequests::Request {
+  std::function<void(OsInterface&)> run;
+  bool done = false;
+  CopyProgress copied{0};
+};
+
+// What the workers share with the waiters. Workers hold it too, so that one
+// the share lets go of after this object is gone finds it still there.
+struct ShareRequests::Pool {
+  explicit Pool(OsInterface& system) : system(system) {}
+
+  OsInterface& system;
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable answered;
+  std::deque<std::shared_ptr<Request>> requests;
+  unsigned workers = 0;
+  unsigned idle = 0;
+  unsigned waiting_for = 0;     // requests asked and not answered
+  Clock::time_point last_sign;  // of life from the share
+  bool stalled = false;
+  bool closing = false;
+};
+
+ShareRequests::ShareRequests(OsInterface& system)
+    : system_(system), pool_(std::make_shared<Pool>(system)) {}
+
+ShareRequests::~ShareRequests() {
+  std::lock_guard lock(pool_->mutex);
+  pool_->closing = true;
+  pool_->queued.notify_all();
+}
+
+void ShareRequests::Watch(const std::string& folder, std::chrono::milliseconds stall_limit) {
+  // Before the first request, while this is the only thread.
+  system_.PrepareShellStart();
+  folder_ = folder;
+  stall_limit_ = stall_limit;
+}
+
+bool ShareRequests::Stalled() const {
+  std::lock_guard lock(pool_->mutex);
+  return pool_->stalled;
+}
+
+bool ShareRequests::OnShare(const std::string& path) const {
+  return !folder_.empty() && path.starts_with(folder_);
+}
+
+// A worker takes requests until the pool closes. A request still queued when
+// the share stalled is never made: nobody waits for it any more.
+void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
+  std::unique_lock lock(pool->mutex);
+  for (;;) {
+    ++pool->idle;
+    pool->queued.wait(lock, [&] { return pool->closing || !pool->requests.empty(); });
+    --pool->idle;
+    if (pool->requests.empty()) break;
+    const std::shared_ptr<Request> request = pool->requests.front();
+    pool->requests.pop_front();
+    if (pool->stalled) continue;
+    lock.unlock();
+    request->run(pool->system);
+    lock.lock();
+    request->done = true;
+    --pool->waiting_for;
+    pool->last_sign = Clock::now();
+    pool->answered.notify_all();
+  }
+  --pool->workers;
+}
+
+bool ShareRequests::Await(Request& request) {
+  Pool& pool = *pool_;
+  std::unique_lock lock(pool.mutex);
+  uint64_t copied = 0;
+  while (!request.done) {
+    pool.answered.wait_for(lock, kLookInterval);
+    if (request.done) break;
+    const Clock::time_point now = Clock::now();
+    if (request.copied != copied) {
+      copied = request.copied;
+      pool.last_sign = now;
+    }
+    if (now - pool.last_sign >= stall_limit_) {
+      pool.stalled = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Result, typename Operation>
+Result ShareRequests::Ask(Result failed, Operation operation) {
+  auto result = std::make_shared<Result>(failed);
+  auto request = std::make_shared<Request>();
+  // The request's own counter: it lives as long as the worker needs it.
+  request->run = [result, operation, counter = &request->copied](OsInterface& system) {
+    *result = operation(system, counter);
+  };
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (pool_->stalled) return failed;
+    // The silence is counted from the first request nobody has answered.
+    if (pool_->waiting_for++ == 0) pool_->last_sign = Clock::now();
+    pool_->requests.push_back(request);
+    if (pool_->idle == 0 && pool_->workers < kMaxWorkers) {
+      // Without a thread of its own, the request waits as long as it takes.
+      try {
+        std::thread(Serve, pool_).detach();
+        ++pool_->workers;
+      } catch (...) {
+        pool_->requests.pop_back();
+        --pool_->waiting_for;
+        if (pool_->workers == 0) return operation(system_, &request->copied);
+        pool_->requests.push_back(request);
+        ++pool_->waiting_for;
+      }
+    }
+    pool_->queued.notify_one();
+  }
+  if (!Await(*request)) return failed;
+  return *result;
+}
+
+void ShareRequests::SetApplicationTitle(const std::string& title) {
+  system_.SetApplicationTitle(title);
+}
+
+std::string ShareRequests::OwnExecutablePath() {
+  return system_.OwnExecutablePath();
+}
+
+bool ShareRequests::FileExists(const std::string& path) {
+  if (!OnShare(path)) return system_.FileExists(path);
+  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.FileExists(path); });
+}
+
+bool ShareRequests::DirectoryExists(const std::string& path) {
+  if (!OnShare(path)) return system_.DirectoryExists(path);
+  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.DirectoryExists(path); });
+}
+
+uint32_t ShareRequests::GetAttributes(const std::string& path) {
+  if (!OnShare(path)) return system_.GetAttributes(path);
+  return Ask(kInvalidAttributes,
+             [path](OsInterface& os, CopyProgress*) { return os.GetAttributes(path); });
+}
+
+bool ShareRequests::SetAttributes(const std::string& path, uint32_t attributes) {
+  return system_.SetAttributes(path, attributes);
+}
+
+std::vector<DirEntry> ShareRequests::ListFolder(const std::string& folder) {
+  if (!OnShare(folder)) return system_.ListFolder(folder);
+  return Ask(std::vector<DirEntry>(),
+             [folder](OsInterface& os, CopyProgress*) { return os.ListFolder(folder); });
+}
+
+bool ShareRequests::DescribeFile(const std::string& path, DirEntry* entry) {
+  if (!OnShare(path)) return system_.DescribeFile(path, entry);
+  using Described = std::pair<bool, DirEntry>;
+  const Described described = Ask(Described(), [path](OsInterface& os, CopyProgress*) {
+    Described answer;
+    answer.first = os.DescribeFile(path, &answer.second);
+    return answer;
+  });
+  if (described.first) *entry = described.second;
+  return described.first;
+}
+
+bool ShareRequests::IsCopyOf(const std::string& from, const std::string& to) {
+  if (!OnShare(from) && !OnShare(to)) return system_.IsCopyOf(from, to);
+  return Ask(false, [from, to](OsInterface& os, CopyProgress*) { return os.IsCopyOf(from, to); });
+}
+
+bool ShareRequests::IsWholeFile(const std::string& path) {
+  if (!OnShare(path)) return system_.IsWholeFile(path);
+  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.IsWholeFile(path); });
+}
+
+// The copy the worker makes is claimed by this process as any other: if the
+// share lets go of it after the start gave up, it stays where it is until
+// the next start removes it.
+bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,
+                                  CopyProgress* copied) {
+  if (!OnShare(from)) return system_.CopyToNewFile(from, to, copied);
+  return Ask(false, [from, to](OsInterface& os, CopyProgress* counter) {
+    return os.CopyToNewFile(from, to, counter);
+  });
+}
+
+bool ShareRequests::FlushNewFiles(const std::string& folder) {
+  return system_.FlushNewFiles(folder);
+}
+
+bool ShareRequests::MoveReplacing(const std::string& from, const std::string& to) {
+  return system_.MoveReplacing(from, to);
+}
+
+bool ShareRequests::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  return system_.MoveReplacingRunning(from, to);
+}
+
+bool ShareRequests::MoveToFreeName(const std::string& from, const std::string& to) {
+  return system_.MoveToFreeName(from, to);
+}
+
+bool ShareRequests::IsInUse(const std::string& path) {
+  return system_.IsInUse(path);
+}
+
+void ShareRequests::SyncFolder(const std::string& folder) {
+  system_.SyncFolder(folder);
+}
+
+bool ShareRequests::RemoveFile(const std::string& path) {
+  return system_.RemoveFile(path);
+}
+
+bool ShareRequests::RemoveUnclaimedFile(const std::string& path) {
+  return system_.RemoveUnclaimedFile(path);
+}
+
+std::string ShareRequests::ReadIniString(const std::string& path, const std::string& section,
+                                         const std::string& key, const std::string& default_value) {
+  if (!OnShare(path)) return system_.ReadIniString(path, section, key, default_value);
+  return Ask(default_value, [=](OsInterface& os, CopyProgress*) {
+    return os.ReadIniString(path, section, key, default_value);
+  });
+}
+
+bool ShareRequests::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                         uint32_t* version_ls) {
+  if (!OnShare(path)) return system_.ReadFixedFileVersion(path, version_ms, version_ls);
+  struct Version {
+    bool found = false;
+    uint32_t ms = 0;
+    uint32_t ls = 0;
+  };
+  const Version version = Ask(Version(), [path](OsInterface& os, CopyProgress*) {
+    Version answer;
+    answer.found = os.ReadFixedFileVersion(path, &answer.ms, &answer.ls);
+    return answer;
+  });
+  if (!version.found) return false;
+  *version_ms = version.ms;
+  *version_ls = version.ls;
+  return true;
+}
+
+void ShareRequests::PrepareShellStart() {
+  system_.PrepareShellStart();
+}
+
+void ShareRequests::ShellStart(const std::string& verb, const std::string& file,
+                               const char* parameters, const std::string& directory,
+                               int show_command) {
+  system_.ShellStart(verb, file, parameters, directory, show_command);
+}
+
+void ShareRequests::ShowError(const std::string& text) {
+  system_.ShowError(text);
+}
+
+std::string ShareRequests::UpperCase(const std::string& text) {
+  return system_.UpperCase(text);
+}
+
+unsigned ShareRequests::ProcessId() {
+  return system_.ProcessId();
+}
+
+std::string ShareRequests::CacheFolder() {
+  return system_.CacheFolder();
+}
+
+bool ShareRequests::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  if (!OnShare(path)) return system_.ReadSmallFile(path, limit, content);
+  using Read = std::pair<bool, std::string>;
+  const Read read = Ask(Read(), [path, limit](OsInterface& os, CopyProgress*) {
+    Read answer;
+    answer.first = os.ReadSmallFile(path, limit, &answer.second);
+    return answer;
+  });
+  if (read.first) *content = read.second;
+  return read.first;
+}
+
+bool ShareRequests::WriteFileAtomically(const std::string& path, const std::string& content) {
+  return system_.WriteFileAtomically(path, content);
+}
+
+int64_t ShareRequests::CurrentFileTime() {
+  return system_.CurrentFileTime();
+}
+
+namespace {
+
+// Beside the record of versions: what the next start of this folder waits.
+std::string StallMarkPath(LaunchContext& context) {
+  const std::string cache = context.os->CacheFolder();
+  if (cache.empty()) return "";
+  return cache + VersionRecordName(context.ProgramFolder) + ".wait";
+}
+
+std::chrono::seconds MarkedLimit(LaunchContext& context, const std::string& mark) {
+  std::string text;
+  if (mark.empty() || !context.os->ReadSmallFile(mark, 16, &text)) return kFirstStallLimit;
+  int seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    seconds = std::min(seconds * 10 + (c - '0'), static_cast<int>(kLongestStallLimit.count()));
+  }
+  return std::clamp(std::chrono::seconds(seconds), kFirstStallLimit, kLongestStallLimit);
+}
+
+}  // namespace
+
+void WatchNewVersionFolder(LaunchContext& context) {
+  if (!context.share) return;
+  context.share->Watch(context.NewVerPath, MarkedLimit(context, StallMarkPath(context)));
+}
+
+void SettleNewVersionFolder(LaunchContext& context) {
+  if (!context.share) return;
+  const std::string mark = StallMarkPath(context);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(context.share->StallLimit());
+  if (!context.share->Stalled()) {
+    if (limit != kFirstStallLimit && !mark.empty()) context.os->RemoveFile(mark);
+    return;
+  }
+  context.report->ShareDidNotAnswer(context, static_cast<unsigned>(limit.count()));
+  if (!mark.empty())
+    context.os->WriteFileAtomically(
+        mark, std::to_string(std::min(2 * limit, kLongestStallLimit).count()));
+}
+
+bool ShareStalled(const LaunchContext& context) {
+  return context.share && context.share->Stalled();
+}
