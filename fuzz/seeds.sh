@@ -36,7 +36,8 @@ done
 seed pe_version_fuzzer not_pe 'MZ'
 
 # Records of versions for the folders the target reads them for: one whole,
-# one of another folder; each sealed with its checksum.
+# with versions and pairs found identical, one of another folder; each sealed
+# with its checksum.
 mkdir -p "$out/version_record_fuzzer"
 python3 - "$out/version_record_fuzzer" <<'PYTHON'
 import struct, sys
@@ -44,18 +45,26 @@ import struct, sys
 def text(value):
     return struct.pack('<I', len(value)) + value
 
-def record(program, shared, entries):
-    body = b'PYRELVR\0' + struct.pack('<Iq', 1, 7200 * 10**9) + text(program) + text(shared)
+def facts(file_id):
+    return struct.pack('<qqqQQ', 3600 * 10**9, 0, 0, 7, file_id)
+
+def record(program, shared, entries, pairs):
+    body = b'PYRELVR\0' + struct.pack('<Iq', 2, 7200 * 10**9) + text(program) + text(shared)
     body += struct.pack('<I', len(entries))
     for side, name, version in entries:
-        body += bytes([side]) + text(name) + struct.pack('<QqqqQQ', 100, 3600 * 10**9, 0, 0, 7, 1)
-        body += text(version)
+        body += bytes([side]) + text(name) + struct.pack('<Q', 100) + facts(1) + text(version)
+    body += struct.pack('<I', len(pairs))
+    for name in pairs:
+        body += text(name)
+        body += struct.pack('<QI', 300, 0x20) + facts(2) + struct.pack('<QI', 300, 0x20) + facts(3)
     checksum = 0xcbf29ce484222325
     for byte in body:
         checksum = ((checksum ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
     return body + struct.pack('<Q', checksum)
 
 entries = [(0, b'a.dll', b'5.0.1.0'), (1, b'a.dll', b'5.0.0.9'), (0, b'Vestinel.exe', b'10.2.0.315')]
-open(sys.argv[1] + '/whole', 'wb').write(record(b'/home/u/Suite/', b'/mnt/share/new/', entries))
-open(sys.argv[1] + '/other_folder', 'wb').write(record(b'/home/u/Other/', b'/mnt/share/new/', entries))
+pairs = [b'help.chm', b'readme.txt']
+open(sys.argv[1] + '/whole', 'wb').write(record(b'/home/u/Suite/', b'/mnt/share/new/', entries, pairs))
+open(sys.argv[1] + '/other_folder', 'wb').write(
+    record(b'/home/u/Other/', b'/mnt/share/new/', entries, pairs))
 PYTHON

@@ -249,6 +249,11 @@ cases_record() {
     cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/equal.dll"
     cp "$fixtures/probe-5.0.1.0.exe" "$suite/other.dll"
     cp "$fixtures/probe-5.0.1.0.exe" "$shared/other.dll"
+    # Unversioned pairs a start finds identical by comparing them whole.
+    for file in doc.txt notes.txt; do
+      echo "the same $file" > "$shared/$file"
+      cp -p "$shared/$file" "$suite/$file"
+    done
   done
   sleep 6
   for name in record-warm record-stale record-corrupt; do
@@ -257,6 +262,12 @@ cases_record() {
     check "$name: the first start left a record" [ -n "$(record_of "$work/$name/Suite")" ]
   done
   cp "$fixtures/probe-10.2.0.315.exe" "$work/record-stale/Suite/equal.dll"
+  # Rewritten in place at the same size, its times put back: only the change
+  # time tells, which the Windows build takes from the folder listing too.
+  local notes=$work/record-stale/Suite/notes.txt
+  cp -p "$notes" "$work/notes.ref"
+  echo "THE SAME notes.txt" > "$notes"
+  touch -r "$work/notes.ref" "$notes"
   head -c 300 /dev/urandom > "$(record_of "$work/record-corrupt/Suite")"
 
   local entry="next(e['%s'] for e in r['copy']['entries'] if e['name'] == '%s')"
@@ -267,9 +278,14 @@ cases_record() {
     "$(printf "$entry" reason equal.dll)~versions-equal" \
     "$(printf "$entry" source_version_from equal.dll)~record" \
     "$(printf "$entry" local_version_from equal.dll)~record" \
-    "$(printf "$entry" local_version_from other.dll)~record"
+    "$(printf "$entry" local_version_from other.dll)~record" \
+    "$(printf "$entry" identical doc.txt)~record" \
+    "$(printf "$entry" identical notes.txt)~record"
   check "record-warm: the text report tells" \
     grep -qF "equal.dll  (versions equal: 1.0.0.0) [version there: record, here: record]" \
+    "$work/record-warm.txt"
+  check "record-warm: the text report tells where identical came from" \
+    grep -qF "doc.txt  (no version in the new-version folder; already identical, as an earlier start" \
     "$work/record-warm.txt"
   check "record-warm: neither the check nor a start that found nothing new wrote the record" \
     [ "$(md5sum < "$(record_of "$work/record-warm/Suite")")" = "$warm_record" ]
@@ -279,12 +295,17 @@ cases_record() {
     "$(printf "$entry" local_version equal.dll)~10.2.0.315" \
     "$(printf "$entry" source_version_from equal.dll)~record" \
     "$(printf "$entry" local_version_from equal.dll)~read" \
-    "$(printf "$entry" local_version_from other.dll)~record"
+    "$(printf "$entry" local_version_from other.dll)~record" \
+    "$(printf "$entry" identical doc.txt)~record" \
+    "$(printf "$entry" identical notes.txt)~differs"
+  check "record-stale: the rewritten notes.txt was copied back" \
+    cmp -s "$work/record-stale/Suite/notes.txt" "$work/record-stale/Shared/notes.txt"
   # shellcheck disable=SC2059
   agree record-corrupt Suite 0 \
     "$(printf "$entry" reason equal.dll)~versions-equal" \
     "$(printf "$entry" source_version_from equal.dll)~read" \
-    "$(printf "$entry" local_version_from other.dll)~read"
+    "$(printf "$entry" local_version_from other.dll)~read" \
+    "$(printf "$entry" identical doc.txt)~compared"
 }
 
 # A folder given relative to the current one reads as the launcher lying there

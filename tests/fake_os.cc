@@ -105,6 +105,7 @@ std::string FakeOs::OwnExecutablePath() {
 }
 
 bool FakeOs::FileExists(const std::string& path) {
+  looked_at.push_back(path);
   return !Fails("FileExists", path) && files.count(path) > 0;
 }
 
@@ -113,6 +114,7 @@ bool FakeOs::DirectoryExists(const std::string& path) {
 }
 
 uint32_t FakeOs::GetAttributes(const std::string& path) {
+  looked_at.push_back(path);
   if (Fails("GetAttributes", path)) return kInvalidAttributes;
   if (folders.count(AsFolder(path))) return kAttrDirectory;
   auto found = files.find(path);
@@ -144,6 +146,7 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
 }
 
 bool FakeOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  looked_at.push_back(path);
   if (Fails("DescribeFile", path)) return false;
   if (folders.count(AsFolder(path))) {
     *entry = {"", 0, kAttrDirectory, {}};
@@ -162,6 +165,7 @@ uint64_t FakeOs::UsedSpace() const {
 }
 
 bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
+  opened.insert(opened.end(), {from, to});
   auto source = files.find(from);
   auto target = files.find(to);
   return !Fails("IsCopyOf", to) && source != files.end() && target != files.end() &&
@@ -171,6 +175,7 @@ bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
 }
 
 bool FakeOs::IsWholeFile(const std::string& path) {
+  opened.push_back(path);
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
@@ -252,6 +257,7 @@ std::string FakeOs::ReadIniString(const std::string& path, const std::string& se
 
 bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
+  opened.push_back(path);
   auto found = files.find(path);
   if (Fails("ReadFixedFileVersion", path) || found == files.end() || !found->second.version)
     return false;

@@ -63,6 +63,12 @@ struct FakeOs : OsInterface {
   // Every operation that changes something, as "Operation path".
   std::vector<std::string> changes;
   std::vector<std::string> listed;  // folders listed, in order
+  // Paths whose status alone was asked (DescribeFile, GetAttributes,
+  // FileExists), in order.
+  std::vector<std::string> looked_at;
+  // Paths whose content was read (a version, a comparison, a check that the
+  // file is whole), in order.
+  std::vector<std::string> opened;
   std::set<std::pair<std::string, std::string>> failures;
   std::set<std::pair<std::string, std::string>> throwing;
   unsigned process_id = 4242;

@@ -508,10 +508,19 @@ record_case() {
   cp "$fixtures/probe-1.0.0.0.exe" "$suite/equal.dll"
   cp "$fixtures/probe-5.0.1.0.exe" "$shared/differ.dll"
   cp "$fixtures/probe-1.0.0.0-b.exe" "$shared/equal.dll"
+  # An unversioned pair the first start finds identical, and one whose
+  # share side changes after it at the same size, its time put back.
+  for file in same.txt changed.txt; do
+    echo "the same $file" > "$shared/$file"
+    cp -p "$shared/$file" "$suite/$file"
+  done
   start_launcher && wait_for_start "$suite" && rm "$suite/started.log"
   record=$(record_of "$suite")
   check "$name: the first start left a record" [ -n "$record" ]
   cp "$fixtures/probe-10.2.0.315.exe" "$shared/differ.dll"
+  cp -p "$shared/changed.txt" "$work/changed.ref"
+  echo "THE SAME changed.txt" > "$shared/changed.txt"
+  touch -r "$work/changed.ref" "$shared/changed.txt"
   case $kind in
     corrupt) head -c 2000 /dev/urandom > "$record" ;;
     cut-short) truncate -s 50 "$record" ;;
@@ -540,6 +549,8 @@ record_case() {
   check_case
   check "$name: the new version was copied" copied differ.dll
   check "$name: the equal version was left" same "$suite/equal.dll" "$old/equal.dll"
+  check "$name: the identical unversioned file was left" same "$suite/same.txt" "$old/same.txt"
+  check "$name: the changed unversioned file was copied" copied changed.txt
 }
 
 case_record() {

@@ -47,16 +47,16 @@ TEST_F(FolderPreparationTest, ClearsOnlyTheReadOnlyBitOfNonEmptyNonIniFiles) {
 
 TEST_F(FolderPreparationTest, AbsentTargetAndFailingFilesAreLeftAndTheWalkGoesOn) {
   os.AddFile(suite + "locked.dll", "x", kAttrReadOnly);
-  os.AddFile(suite + "unreadable.dll", "x", kAttrReadOnly);
   os.AddFile(suite + "zzz.dll", "x", kAttrReadOnly);
   os.FailOn("SetAttributes", suite + "locked.dll");
-  os.FailOn("GetAttributes", suite + "unreadable.dll");
 
   PrepareProgramFolder(context);
 
   EXPECT_EQ(AttributesOf("locked.dll"), kAttrReadOnly);
-  EXPECT_EQ(AttributesOf("unreadable.dll"), kAttrReadOnly);
   EXPECT_EQ(AttributesOf("zzz.dll"), 0u);
+  // What later steps know of the folder: the flag cleared where it was.
+  EXPECT_EQ(context.ProgramListing.Find("locked.dll")->attributes, kAttrReadOnly);
+  EXPECT_EQ(context.ProgramListing.Find("zzz.dll")->attributes, 0u);
   EXPECT_FALSE(os.FileExists(suite + "Vestinel.exe"));
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_os.h"
+#include "updater/folder_preparation.h"
 #include "updater/version_record.h"
 
 namespace {
@@ -123,8 +124,8 @@ TEST_F(NewVersionCopyTest, SkipReasons) {
 // The system's own copy refuses to overwrite a read-only file; a replacement
 // must refuse too, whatever the versions say.
 TEST_F(NewVersionCopyTest, LeavesAReadOnlyDestinationAlone) {
-  os.AddFile(shared + "data.bin", "new");
-  os.AddFile(suite + "data.bin", "", kAttrReadOnly);
+  os.AddFile(shared + "data.dat", "new");
+  os.AddFile(suite + "data.dat", "", kAttrReadOnly);
   os.AddVersionedFile(shared + "app.dll", "2.0.0.0", "new");
   os.AddVersionedFile(suite + "app.dll", "1.0.0.0", "old");
   os.files[suite + "app.dll"].attributes = kAttrReadOnly | kAttrHidden;
@@ -134,7 +135,7 @@ TEST_F(NewVersionCopyTest, LeavesAReadOnlyDestinationAlone) {
   CopyNewVersions(context);
 
   EXPECT_TRUE(os.changes.empty());
-  EXPECT_EQ(log.reasons["data.bin"], CopyReason::kLocalReadOnly);
+  EXPECT_EQ(log.reasons["data.dat"], CopyReason::kLocalReadOnly);
   EXPECT_EQ(log.reasons["app.dll"], CopyReason::kLocalReadOnly);
 }
 
@@ -385,6 +386,8 @@ TEST_F(NewVersionCopyTest, RemovesOnlyCopiesLeftByAKilledRun) {
   const std::string writing = suite + CopyInProgressName(79, 0);
   os.AddFile(writing, "half");
   os.claimed_elsewhere.insert(writing);
+  // What folder preparation lists is what is looked at.
+  context.ProgramListing.Take(os, suite);
 
   RemoveInterruptedCopies(context);
 
@@ -466,7 +469,7 @@ struct DecisionLog : RunReport {
 
 // Starts an hour apart over one program folder, with a cache folder for the
 // record of versions: a.dll differs and is copied by the first start, b.dll
-// and c.dll are equal.
+// and c.dll are equal, and so are the unversioned doc.txt and data.dat.
 struct RecordedStarts {
   RecordedStarts() {
     context.NewVerPath = shared;
@@ -477,13 +480,24 @@ struct RecordedStarts {
       os.AddVersionedFile(shared + name, "3.0.0.0", "same");
       os.AddVersionedFile(suite + name, "3.0.0.0", "same");
     }
+    for (const char* name : {"doc.txt", "data.dat"}) {
+      os.AddFile(shared + name, "same");
+      os.AddFile(suite + name, "same");
+    }
   }
 
+  // As the launch sequence runs them: the walk knows the program folder
+  // from the listing preparation took.
   std::map<std::string, CopyDecision> Start() {
     os.now += 3600 * kFileTicksPerSecond;
     os.changes.clear();
+    os.listed.clear();
+    os.looked_at.clear();
+    os.opened.clear();
     DecisionLog log;
     context.report = &log;
+    PrepareProgramFolder(context);
+    RemoveInterruptedCopies(context);
     CopyNewVersions(context);
     return log.decisions;
   }
@@ -521,10 +535,25 @@ TEST_F(RecordedVersionsTest, AnUnchangedFileTakesItsVersionFromTheRecordAndDecid
   }
   EXPECT_EQ(os.Content(suite + "a.dll"), "new a");
 
+  for (const char* name : {"doc.txt", "data.dat"}) {
+    EXPECT_EQ(first.at(name).reason, CopyReason::kNoSourceVersion) << name;
+    EXPECT_EQ(first.at(name).sameness, Sameness::kCompared) << name;
+  }
+
   FailVersionReads(shared);
   os.FailOn("ReadFixedFileVersion", suite + "b.dll");
   os.FailOn("ReadFixedFileVersion", suite + "c.dll");
+  // A comparison now would fail and copy: only the record can spare it.
+  for (const char* name : {"doc.txt", "data.dat"}) os.FailOn("IsCopyOf", suite + name);
   const auto second = Start();
+  for (const char* name : {"doc.txt", "data.dat"}) {
+    EXPECT_EQ(second.at(name).reason, CopyReason::kNoSourceVersion) << name;
+    EXPECT_EQ(second.at(name).sameness, Sameness::kRecord) << name;
+    // Neither file was opened, for its version either.
+    EXPECT_EQ(second.at(name).source_origin, VersionOrigin::kRecord) << name;
+    EXPECT_EQ(second.at(name).local_origin, VersionOrigin::kNotRead) << name;
+    EXPECT_FALSE(CopiedNow(second.at(name))) << name;
+  }
   for (const char* name : {"b.dll", "c.dll"}) {
     EXPECT_EQ(second.at(name).reason, CopyReason::kVersionsEqual) << name;
     EXPECT_EQ(second.at(name).local_version, "3.0.0.0") << name;
@@ -542,24 +571,35 @@ TEST_F(RecordedVersionsTest, AnUnchangedFileTakesItsVersionFromTheRecordAndDecid
     EXPECT_EQ(third.at(name).local_origin, VersionOrigin::kRecord) << name;
   // Nothing new: the record is not written again, and nothing else changes.
   EXPECT_TRUE(os.changes.empty());
+  // Each folder was listed once, and no file of them looked at again but
+  // the target, whose flag preparation clears first.
+  EXPECT_EQ(os.listed, (std::vector<std::string>{suite, shared}));
+  EXPECT_EQ(os.looked_at, std::vector<std::string>{suite + "Vestinel.exe"});
+  // And no file of either folder was opened.
+  EXPECT_EQ(os.opened, std::vector<std::string>{});
   // The program folder holds nothing of the record.
   for (const std::string& path : os.FilePaths())
-    EXPECT_TRUE(!path.starts_with(suite) || path.ends_with(".dll")) << path;
+    EXPECT_TRUE(!path.starts_with(suite) || path.ends_with(".dll") || path.ends_with(".txt") ||
+                path.ends_with(".dat"))
+        << path;
 }
 
-// Each way of giving b.dll a new version after the record was made, and
-// whether the record shows it. Only a change that keeps every fact, made
-// behind the system's back, goes unseen.
+// Each way of changing a file after the record was made, and whether the
+// record shows it: a new version of b.dll here, new content of the
+// unversioned doc.txt here or on the share. Only a change that keeps every
+// fact, made behind the system's back, goes unseen.
 TEST_F(RecordedVersionsTest, ChangesBehindTheRecordsBack) {
   struct Row {
     const char* what;
     std::function<void(FakeOs&, const std::string&)> before_first_start;
     std::function<void(FakeOs&, const std::string&)> change;
     bool seen;
+    // Attributes count only where the files are compared whole.
+    bool unversioned_only = false;
   };
   const auto rewrite = [](FakeOs& os, const std::string& path) {
     os.files[path].content = "SAME";
-    os.files[path].version = std::pair{9u << 16, 0u};
+    if (os.files[path].version) os.files[path].version = std::pair{9u << 16, 0u};
   };
   const Row rows[] = {
       {"a new size, the times kept", nullptr,
@@ -571,7 +611,9 @@ TEST_F(RecordedVersionsTest, ChangesBehindTheRecordsBack) {
       {"replaced by a rename", nullptr,
        [&](FakeOs& os, const std::string& path) {
          const FileFacts old = os.files[path].facts;
-         os.AddVersionedFile(path + ".new", "9.0.0.0", "SAME");
+         os.AddFile(path + ".new", "SAME");
+         os.files[path + ".new"].version = os.files[path].version;
+         rewrite(os, path + ".new");
          os.files[path + ".new"].facts.modified = old.modified;
          os.MoveReplacing(path + ".new", path);
        },
@@ -582,6 +624,9 @@ TEST_F(RecordedVersionsTest, ChangesBehindTheRecordsBack) {
          os.files[path].facts.changed = os.now;
        },
        true},
+      {"its attributes changed behind the system's back", nullptr,
+       [&](FakeOs& os, const std::string& path) { os.files[path].attributes = kAttrHidden; }, true,
+       true},
       {"changed within the tick the record was written in",
        [](FakeOs& os, const std::string& path) {
          os.files[path].facts.modified = os.files[path].facts.changed =
@@ -590,18 +635,42 @@ TEST_F(RecordedVersionsTest, ChangesBehindTheRecordsBack) {
        rewrite, true},
       {"changed with every fact kept", nullptr, rewrite, false},
   };
-  for (const Row& row : rows) {
-    RecordedStarts test;
-    const std::string path = test.suite + "b.dll";
-    if (row.before_first_start) row.before_first_start(test.os, path);
-    test.Start();
-    row.change(test.os, path);
-    const CopyDecision decision = test.Start().at("b.dll");
-    EXPECT_EQ(decision.reason, row.seen ? CopyReason::kVersionsDiffer : CopyReason::kVersionsEqual)
-        << row.what;
-    EXPECT_EQ(decision.local_origin, row.seen ? VersionOrigin::kRead : VersionOrigin::kRecord)
-        << row.what;
-    EXPECT_EQ(test.os.Content(path), row.seen ? "same" : "SAME") << row.what;
+  struct Target {
+    const char* name;
+    bool on_share;
+  };
+  for (const Target target :
+       {Target{"b.dll", false}, Target{"doc.txt", false}, Target{"doc.txt", true}}) {
+    for (const Row& row : rows) {
+      RecordedStarts test;
+      const bool versioned = test.os.files[test.suite + target.name].version.has_value();
+      if (row.unversioned_only && versioned) continue;
+      const std::string where =
+          std::string(target.name) + (target.on_share ? " there, " : " here, ") + row.what;
+      const std::string local = test.suite + target.name;
+      const std::string source = test.shared + target.name;
+      const std::string path = target.on_share ? source : local;
+      if (row.before_first_start) row.before_first_start(test.os, path);
+      test.Start();
+      row.change(test.os, path);
+      const std::string changed = test.os.Content(path);
+      const uint32_t local_attributes = test.os.files[local].attributes;
+      const CopyDecision decision = test.Start().at(target.name);
+      if (versioned) {
+        EXPECT_EQ(decision.reason,
+                  row.seen ? CopyReason::kVersionsDiffer : CopyReason::kVersionsEqual)
+            << where;
+        EXPECT_EQ(decision.local_origin, row.seen ? VersionOrigin::kRead : VersionOrigin::kRecord)
+            << where;
+      } else {
+        EXPECT_EQ(decision.sameness, row.seen ? Sameness::kDiffers : Sameness::kRecord) << where;
+      }
+      // Seen, the share's file is installed; unseen, the local one stays.
+      EXPECT_EQ(test.os.Content(local), row.seen == target.on_share ? changed : "same") << where;
+      EXPECT_EQ(test.os.files[local].attributes,
+                row.seen ? test.os.files[source].attributes : local_attributes)
+          << where;
+    }
   }
 }
 

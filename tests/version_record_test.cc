@@ -19,11 +19,21 @@ FileFacts Facts(int64_t modified, uint64_t file_id) {
   return facts;
 }
 
-// A record of two files written an hour after they last changed.
+DirEntry Listed(uint64_t size, uint32_t attributes, const FileFacts& facts) {
+  return {"", size, attributes, facts};
+}
+
+// An unversioned pair found identical, as both listings gave it.
+const DirEntry kSharedDoc = Listed(300, kAttrArchive, Facts(kHour, 3));
+const DirEntry kLocalDoc = Listed(300, kAttrArchive, Facts(kHour, 4));
+
+// A record of two versioned files and an identical pair, written an hour
+// after they last changed.
 std::string WrittenRecord() {
   VersionRecord record(kProgram, kShared);
   record.Add(RecordSide::kNewVersion, "a.dll", 100, Facts(kHour, 1), "5.0.1.0");
   record.Add(RecordSide::kProgram, "a.dll", 90, Facts(kHour, 2), "5.0.0.9");
+  record.AddIdentical("help.chm", kSharedDoc, kLocalDoc);
   return record.Serialise(2 * kHour);
 }
 
@@ -69,6 +79,35 @@ TEST(VersionRecordTest, TrustsOnlyAnEntryWhoseSizeAndEveryFactMatch) {
   EXPECT_EQ(record.Trusted(RecordSide::kNewVersion, "A.DLL", 100, Facts(kHour, 1)), nullptr);
 }
 
+TEST(VersionRecordTest, TrustsAnIdenticalPairOnlyWhileBothSidesListAsTheyDid) {
+  VersionRecord record(kProgram, kShared);
+  ASSERT_TRUE(record.Parse(WrittenRecord()));
+  EXPECT_TRUE(record.TrustedIdentical("help.chm", kSharedDoc, kLocalDoc));
+
+  const std::function<void(DirEntry&)> changes[] = {
+      [](DirEntry& side) { ++side.size; },
+      [](DirEntry& side) { side.attributes |= kAttrHidden; },
+      [](DirEntry& side) { side.facts.modified += 1; },
+      [](DirEntry& side) { side.facts.changed += 1; },
+      [](DirEntry& side) { side.facts.created += 1; },
+      [](DirEntry& side) { side.facts.volume += 1; },
+      [](DirEntry& side) { side.facts.file_id += 1; },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    DirEntry shared = kSharedDoc, local = kLocalDoc;
+    changes[i](shared);
+    EXPECT_FALSE(record.TrustedIdentical("help.chm", shared, kLocalDoc)) << "shared " << i;
+    changes[i](local);
+    EXPECT_FALSE(record.TrustedIdentical("help.chm", kSharedDoc, local)) << "local " << i;
+  }
+  // The sides are not interchangeable, and a name has its own pair.
+  EXPECT_FALSE(record.TrustedIdentical("help.chm", kLocalDoc, kSharedDoc));
+  EXPECT_FALSE(record.TrustedIdentical("HELP.CHM", kSharedDoc, kLocalDoc));
+  // A local file replaced is compared again.
+  record.Forget(RecordSide::kProgram, "help.chm");
+  EXPECT_FALSE(record.TrustedIdentical("help.chm", kSharedDoc, kLocalDoc));
+}
+
 TEST(VersionRecordTest, AFileChangedCloseToTheWritingIsNotTrusted) {
   struct Row {
     int64_t changed_before_writing;
@@ -88,6 +127,18 @@ TEST(VersionRecordTest, AFileChangedCloseToTheWritingIsNotTrusted) {
     ASSERT_TRUE(read.Parse(record.Serialise(written_at)));
     EXPECT_EQ(read.Trusted(RecordSide::kNewVersion, "a.dll", 1, facts) != nullptr, row.trusted)
         << row.changed_before_writing;
+    // Either side of an identical pair changed so soon distrusts the pair.
+    for (const bool local_side : {false, true}) {
+      DirEntry shared = kSharedDoc, local = kLocalDoc;
+      (local_side ? local : shared).facts.changed = facts.changed;
+      VersionRecord pair(kProgram, kShared);
+      pair.AddIdentical("help.chm", shared, local);
+      VersionRecord pair_read(kProgram, kShared);
+      ASSERT_TRUE(pair_read.Parse(pair.Serialise(written_at)));
+      EXPECT_EQ(pair_read.TrustedIdentical("help.chm", shared, local), row.trusted)
+          << row.changed_before_writing << (local_side ? " local" : " shared");
+      EXPECT_EQ(pair_read.HasRacyEntries(), !row.trusted);
+    }
     EXPECT_EQ(read.HasRacyEntries(), !row.trusted);
   }
 }
@@ -113,7 +164,7 @@ TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
   // Well sealed, yet not this launcher's record of these folders.
   const size_t format_at = 8, count_at = 8 + 4 + 8 + 4 + kProgram.size() + 4 + kShared.size();
   std::string other_format = good;
-  other_format[format_at] = 2;
+  other_format[format_at] = 1;
   bad.push_back({"another format", Resealed(other_format)});
   std::string too_many = good;
   too_many[count_at + 3] = 0x7F;
@@ -121,6 +172,11 @@ TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
   std::string bad_side = good;
   bad_side[count_at + 4] = 2;
   bad.push_back({"no such side", Resealed(bad_side)});
+  // The identical pair's count sits after the two version entries.
+  const size_t pairs_at = good.size() - 8 - (4 + 8 + 2 * (8 + 4 + 40)) - 4;
+  std::string too_many_pairs = good;
+  too_many_pairs[pairs_at + 3] = 0x7F;
+  bad.push_back({"pairs beyond the bound", Resealed(too_many_pairs)});
 
   for (const auto& [what, bytes] : bad) {
     VersionRecord record(kProgram, kShared);
@@ -137,9 +193,11 @@ TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
 
 TEST(VersionRecordTest, AWrittenRecordStaysWithinItsBoundsAndReadsBack) {
   VersionRecord record(kProgram, kShared);
-  for (size_t i = 0; i < kMaxRecordEntries + 100; ++i)
+  for (size_t i = 0; i < kMaxRecordEntries + 100; ++i) {
     record.Add(RecordSide::kNewVersion, std::string(60, 'n') + std::to_string(i), i,
                Facts(kHour, i), "65535.65535.65535.65535");
+    record.AddIdentical(std::string(60, 'd') + std::to_string(i), kSharedDoc, kLocalDoc);
+  }
   const std::string bytes = record.Serialise(2 * kHour);
   EXPECT_LE(bytes.size(), kMaxRecordBytes);
   VersionRecord read(kProgram, kShared);

@@ -45,6 +45,15 @@ struct CodedRow {
 };
 using HisRow = CodedRow<HisOutcome>;
 using LandingRow = CodedRow<CopyLanding>;
+using SamenessRow = CodedRow<Sameness>;
+
+constexpr SamenessRow kSameness[] = {
+    {Sameness::kNotTested, "not-tested", ""},
+    {Sameness::kDiffers, "differs", ""},
+    {Sameness::kCompared, "compared", "already identical, found by comparing both files whole"},
+    {Sameness::kRecord, "record",
+     "already identical, as an earlier start found both files, neither changed since"},
+};
 
 constexpr HisRow kHisOutcomes[] = {
     {HisOutcome::kNoHisConfig, "no-his-config", "no HIS.config in the program folder"},
@@ -79,6 +88,9 @@ const ReasonRow& RowOf(CopyReason reason) {
 }
 const LandingRow& RowOf(CopyLanding landing) {
   return RowIn(kLandings, landing);
+}
+const SamenessRow& RowOf(Sameness sameness) {
+  return RowIn(kSameness, sameness);
 }
 const HisRow& RowOf(HisOutcome outcome) {
   return RowIn(kHisOutcomes, outcome);
@@ -235,7 +247,9 @@ const char* LandingCode(CopyLanding landing) {
 
 std::string ReasonText(const CopyDecision& decision) {
   std::string text = TableReasonText(decision);
-  if (decision.landing != CopyLanding::kLands)
+  if (IsIdentical(decision.sameness))
+    text += std::string("; ") + RowOf(decision.sameness).text;
+  else if (decision.landing != CopyLanding::kLands)
     text += std::string("; ") + RowOf(decision.landing).text;
   return text;
 }
@@ -250,6 +264,10 @@ const char* VersionOriginCode(VersionOrigin origin) {
       return "record";
   }
   return "";
+}
+
+const char* SamenessCode(Sameness sameness) {
+  return RowOf(sameness).code;
 }
 
 const char* HisOutcomeCode(HisOutcome outcome) {

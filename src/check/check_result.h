@@ -90,6 +90,9 @@ const char* VersionOriginCode(VersionOrigin origin);
 // "lands" or why a copy cannot be put in place now ("being-written",
 // "folder-in-the-way", "in-use"), or "replaces-launcher".
 const char* LandingCode(CopyLanding landing);
+// "not-tested", "differs", or where "identical" came from: "compared" or
+// "record".
+const char* SamenessCode(Sameness sameness);
 const char* HisOutcomeCode(HisOutcome outcome);
 const char* HisOutcomeText(HisOutcome outcome);
 

@@ -97,7 +97,8 @@ std::string Copies(const CheckResult& result) {
     Field(out, "source_version", JsonString(decision.source_version));
     Field(out, "local_version", JsonString(decision.local_version));
     Field(out, "source_version_from", JsonString(VersionOriginCode(decision.source_origin)));
-    Field(out, "local_version_from", JsonString(VersionOriginCode(decision.local_origin)), true);
+    Field(out, "local_version_from", JsonString(VersionOriginCode(decision.local_origin)));
+    Field(out, "identical", JsonString(SamenessCode(decision.sameness)), true);
     out += "}";
   }
   out += "], ";

@@ -12,9 +12,14 @@ bool IsCopied(CopyReason reason) {
   }
 }
 
+bool IsIdentical(Sameness sameness) {
+  return sameness == Sameness::kCompared || sameness == Sameness::kRecord;
+}
+
 bool CopiedNow(const CopyDecision& decision) {
-  return IsCopied(decision.reason) && (decision.landing == CopyLanding::kLands ||
-                                       decision.landing == CopyLanding::kReplacesLauncher);
+  return IsCopied(decision.reason) && !IsIdentical(decision.sameness) &&
+         (decision.landing == CopyLanding::kLands ||
+          decision.landing == CopyLanding::kReplacesLauncher);
 }
 
 RunReport& SilentReport() {

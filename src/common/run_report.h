@@ -33,6 +33,13 @@ bool IsCopied(CopyReason reason);
 // file, or taken from the record of an earlier start.
 enum class VersionOrigin { kNotRead, kRead, kRecord };
 
+// Whether a local file the table copies already is what the copy would make
+// of it, and how that was learnt: the whole-content test, or the record of
+// an earlier start that found the pair so, both sides unchanged since. An
+// identical file is left as it is.
+enum class Sameness { kNotTested, kDiffers, kCompared, kRecord };
+bool IsIdentical(Sameness sameness);
+
 // Whether a file the table copies can be put in place now. One that cannot
 // land is not transferred at all: a copy written only to be thrown away
 // costs the whole file on every start.
@@ -54,9 +61,11 @@ struct CopyDecision {
   std::string local_version;
   VersionOrigin source_origin = VersionOrigin::kNotRead;
   VersionOrigin local_origin = VersionOrigin::kNotRead;
+  Sameness sameness = Sameness::kNotTested;
 };
 
-// The table copies it and it can be put in place now.
+// The table copies it, it is not identical already, and it can be put in
+// place now.
 bool CopiedNow(const CopyDecision& decision);
 
 enum class HisOutcome {

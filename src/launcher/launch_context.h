@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/folder_listing.h"
 #include "common/run_report.h"
 
 struct OsInterface;
@@ -23,6 +24,9 @@ struct LaunchContext {
   bool DownloadNewVer = false;
   std::string NewVerPath;    // new-version folder; ends in a separator once fixed up
   std::string HisBuildName;  // bare file name of the HIS build
+  // ProgramFolder as folder preparation listed it, with the read-only flags
+  // it cleared: what every later step knows of the files already there.
+  FolderListing ProgramListing;
 };
 
 // A folder path always ends in one of these.

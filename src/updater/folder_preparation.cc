@@ -26,17 +26,25 @@ void ClearReadOnly(OsInterface& os, const std::string& path) {
   os.SetAttributes(path, attributes & ~kAttrReadOnly);
 }
 
+// The listing's bits stand for the attribute read: a file changed between
+// the two would be changed by a second read as much. A link is passed over
+// here too.
+void ClearListedReadOnly(OsInterface& os, const std::string& path, DirEntry& entry) {
+  if (!(entry.attributes & kAttrReadOnly) || (entry.attributes & kAttrReparsePoint)) return;
+  if (os.SetAttributes(path, entry.attributes & ~kAttrReadOnly)) entry.attributes &= ~kAttrReadOnly;
+}
+
 }  // namespace
 
 void PrepareProgramFolder(LaunchContext& context) {
   OsInterface& os = *context.os;
   ClearReadOnly(os, context.ProgramFolder + context.TargetName);
-  for (const DirEntry& entry : os.ListFolder(context.ProgramFolder)) {
+  // The one listing of the program folder a start makes: the later steps
+  // take from it what they know of the files already there.
+  context.ProgramListing.Take(os, context.ProgramFolder);
+  for (DirEntry& entry : context.ProgramListing.entries()) {
     if (entry.size == 0) continue;  // directories and empty files
     if (UpperExtension(entry.name) == ".INI") continue;
-    // The listing's bits spare a second look at files already writable,
-    // which in a big folder are nearly all of them.
-    if (!(entry.attributes & kAttrReadOnly)) continue;
-    ClearReadOnly(os, context.ProgramFolder + entry.name);
+    ClearListedReadOnly(os, context.ProgramFolder + entry.name, entry);
   }
 }

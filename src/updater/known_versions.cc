@@ -30,6 +30,13 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
   return version;
 }
 
+bool KnownVersions::KnownIdentical(const std::string& name, const DirEntry& source,
+                                   const DirEntry& local) {
+  if (!recorded_.TrustedIdentical(name, source, local)) return false;
+  seen_.AddIdentical(name, source, local);
+  return true;
+}
+
 void KnownVersions::Save() {
   if (path_.empty() || (seen_.SameEntries(recorded_) && !recorded_.HasRacyEntries())) return;
   // Whatever goes wrong here must not keep the HIS swap after it from

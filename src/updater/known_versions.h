@@ -20,6 +20,16 @@ class KnownVersions {
   std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
                       VersionOrigin* origin);
 
+  // Whether the record shows the pair of |name|, whose listings' entries
+  // are |source| and |local|, still as a start found it: identical. Kept for
+  // the next start when it does.
+  bool KnownIdentical(const std::string& name, const DirEntry& source, const DirEntry& local);
+  // This start found the pair identical by comparing it whole. The entries
+  // were taken before the comparison, as for a version.
+  void FoundIdentical(const std::string& name, const DirEntry& source, const DirEntry& local) {
+    seen_.AddIdentical(name, source, local);
+  }
+
   // A local file this start replaces is read again next time.
   void Replaced(const std::string& name) { seen_.Forget(RecordSide::kProgram, name); }
 

@@ -41,15 +41,21 @@ std::optional<CopyReason> SkipReason(const DirEntry& entry) {
   return std::nullopt;
 }
 
+// What the program folder's listing says of |name|, null when nothing of
+// that name is there. A folder that could not be listed is asked file by
+// file.
+const DirEntry* LocalEntry(LaunchContext& context, const std::string& name, DirEntry& described) {
+  if (context.ProgramListing.listed()) return context.ProgramListing.Find(name);
+  return context.os->DescribeFile(context.ProgramFolder + name, &described) ? &described : nullptr;
+}
+
 // Copy unless both copies carry the same file version. A read-only
 // destination stays as it is, as it does for the HIS swap: folder
 // preparation leaves empty files read-only, and a copy must not replace
 // what the system's own copy would refuse to overwrite.
-CopyReason DecideCopy(LaunchContext& context, KnownVersions& versions, const DirEntry& source,
+CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const DirEntry* local,
                       CopyDecision& decision) {
-  DirEntry local;
-  const bool found = context.os->DescribeFile(context.ProgramFolder + decision.name, &local);
-  switch (LocalFileOf(found ? local.attributes : kInvalidAttributes)) {
+  switch (LocalFileOf(local ? local->attributes : kInvalidAttributes)) {
     case LocalFile::kMissing:
       return CopyReason::kMissingLocally;
     case LocalFile::kFolder:
@@ -60,14 +66,35 @@ CopyReason DecideCopy(LaunchContext& context, KnownVersions& versions, const Dir
     case LocalFile::kWritable:
       break;
   }
+  // A pair an earlier start found identical, both sides unchanged since, is
+  // still so: neither file is opened, for its version or its content.
+  if (versions.KnownIdentical(decision.name, source, *local)) {
+    decision.source_origin = VersionOrigin::kRecord;
+    decision.sameness = Sameness::kRecord;
+    return CopyReason::kNoSourceVersion;
+  }
   decision.source_version =
       versions.Version(RecordSide::kNewVersion, decision.name, source, &decision.source_origin);
   if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
   decision.local_version =
-      versions.Version(RecordSide::kProgram, decision.name, local, &decision.local_origin);
+      versions.Version(RecordSide::kProgram, decision.name, *local, &decision.local_origin);
   if (decision.local_version.empty()) return CopyReason::kNoLocalVersion;
   if (decision.source_version == decision.local_version) return CopyReason::kVersionsEqual;
   return CopyReason::kVersionsDiffer;
+}
+
+// A local file already what the copy would make of it is left alone:
+// comparing costs reads, copying costs writes to the disk. A pair found so
+// is recorded where the share's file has no version, so that the next start
+// knows its reason without opening it; a versioned pair compared identical
+// was one whose version read failed, and is read again.
+Sameness SamenessOf(LaunchContext& context, KnownVersions& versions, const DirEntry& source,
+                    const DirEntry& local, const CopyDecision& decision) {
+  if (!context.os->IsCopyOf(context.NewVerPath + source.name, context.ProgramFolder + source.name))
+    return Sameness::kDiffers;
+  if (decision.reason == CopyReason::kNoSourceVersion)
+    versions.FoundIdentical(source.name, source, local);
+  return Sameness::kCompared;
 }
 
 // Where a copy the table asks for would go, as far as the system tells
@@ -115,7 +142,7 @@ bool IsLauncherFile(const LaunchContext& context, const std::string& name) {
 }
 
 void RemoveInterruptedCopies(LaunchContext& context) {
-  for (const DirEntry& entry : context.os->ListFolder(context.ProgramFolder)) {
+  for (const DirEntry& entry : context.ProgramListing.entries()) {
     if (entry.attributes & kAttrDirectory) continue;
     // A copy another launcher is still writing is its own. A launcher moved
     // aside that still runs cannot be removed on Windows, and on POSIX its
@@ -133,8 +160,16 @@ void CopyNewVersions(LaunchContext& context) {
     decision.name = entry.name;
     decision.size = entry.size;
     const std::optional<CopyReason> skipped = SkipReason(entry);
-    decision.reason = skipped ? *skipped : DecideCopy(context, versions, entry, decision);
-    if (IsCopied(decision.reason)) decision.landing = LandingOf(context, decision);
+    DirEntry described;
+    const DirEntry* local = skipped ? nullptr : LocalEntry(context, entry.name, described);
+    decision.reason = skipped ? *skipped : DecideCopy(versions, entry, local, decision);
+    // A file there is compared before the system is asked whether it could
+    // be replaced: most are identical, and need not be.
+    if (IsCopied(decision.reason) && local && decision.landing == CopyLanding::kLands &&
+        decision.sameness == Sameness::kNotTested)
+      decision.sameness = SamenessOf(context, versions, entry, *local, decision);
+    if (IsCopied(decision.reason) && !IsIdentical(decision.sameness))
+      decision.landing = LandingOf(context, decision);
     // Only a file that would be copied is looked at: the rest pay nothing.
     // A torn file stays out until a later start finds it whole.
     if (CopiedNow(decision) && !context.os->IsWholeFile(context.NewVerPath + entry.name))

@@ -6,7 +6,6 @@
 void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
   const std::string source = context_.NewVerPath + entry.name;
   const std::string destination = context_.ProgramFolder + entry.name;
-  if (os_.IsCopyOf(source, destination)) return;
   const uint64_t room = replaces ? entry.size : 0;
   if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);

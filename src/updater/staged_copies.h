@@ -20,8 +20,6 @@ class StagedCopies {
  public:
   explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
 
-  // A destination that already is what the copy would make is left alone:
-  // comparing costs reads from the cache, copying costs writes to the disk.
   void Copy(const DirEntry& entry, bool replaces, CopyLanding landing);
 
   void PutInPlace();

@@ -7,7 +7,7 @@ namespace {
 // "PYRELVR" and the format's number: a record of another launcher version
 // is simply not read.
 constexpr char kMagic[] = "PYRELVR";
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 constexpr size_t kMaxPathBytes = 32768;
 constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kMaxVersionBytes = 32;  // "65535.65535.65535.65535"
@@ -68,6 +68,30 @@ class Reader {
   bool ok_ = true;
 };
 
+constexpr size_t kFactsBytes = 5 * 8;
+
+void PutFacts(std::string& out, const FileFacts& facts) {
+  PutNumber(out, static_cast<uint64_t>(facts.modified), 8);
+  PutNumber(out, static_cast<uint64_t>(facts.changed), 8);
+  PutNumber(out, static_cast<uint64_t>(facts.created), 8);
+  PutNumber(out, facts.volume, 8);
+  PutNumber(out, facts.file_id, 8);
+}
+
+FileFacts ReadFacts(Reader& in) {
+  FileFacts facts;
+  facts.modified = in.Signed();
+  facts.changed = in.Signed();
+  facts.created = in.Signed();
+  facts.volume = in.Number(8);
+  facts.file_id = in.Number(8);
+  return facts;
+}
+
+void PutCount(std::string& out, size_t at, size_t count) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(count >> (8 * i) & 0xFF);
+}
+
 }  // namespace
 
 VersionRecord::VersionRecord(std::string program_folder, std::string new_version_folder)
@@ -96,18 +120,29 @@ bool VersionRecord::Parse(std::string_view bytes) {
     std::string name = in.Text(kMaxNameBytes);
     Entry entry;
     entry.size = in.Number(8);
-    entry.facts.modified = in.Signed();
-    entry.facts.changed = in.Signed();
-    entry.facts.created = in.Signed();
-    entry.facts.volume = in.Number(8);
-    entry.facts.file_id = in.Number(8);
+    entry.facts = ReadFacts(in);
     entry.version = in.Text(kMaxVersionBytes);
     if (side > 1 || name.empty() || entry.version.empty()) return false;
     entries[{static_cast<RecordSide>(side), std::move(name)}] = std::move(entry);
   }
+  const uint64_t pairs = in.Number(4);
+  if (!in.ok() || pairs > kMaxRecordEntries - count) return false;
+  std::map<std::string, Pair> identical;
+  for (uint64_t i = 0; i < pairs && in.ok(); ++i) {
+    std::string name = in.Text(kMaxNameBytes);
+    Pair pair;
+    for (Listed* side : {&pair.first, &pair.second}) {
+      side->size = in.Number(8);
+      side->attributes = static_cast<uint32_t>(in.Number(4));
+      side->facts = ReadFacts(in);
+    }
+    if (name.empty()) return false;
+    identical[std::move(name)] = pair;
+  }
   if (!in.AtEnd()) return false;
   written_at_ = written_at;
   entries_ = std::move(entries);
+  identical_ = std::move(identical);
   return true;
 }
 
@@ -120,27 +155,46 @@ std::string VersionRecord::Serialise(int64_t written_at) const {
   const size_t count_at = out.size();
   PutNumber(out, 0, 4);
   size_t count = 0;
+  // Room is kept for the count of pairs and the checksum.
+  constexpr size_t kTailBytes = 4 + 8;
   for (const auto& [key, entry] : entries_) {
-    const size_t entry_bytes = 1 + 4 + key.second.size() + 5 * 8 + 8 + 4 + entry.version.size();
-    if (count == kMaxRecordEntries || out.size() + entry_bytes + 8 > kMaxRecordBytes) break;
+    const size_t entry_bytes =
+        1 + 4 + key.second.size() + 8 + kFactsBytes + 4 + entry.version.size();
+    if (count == kMaxRecordEntries || out.size() + entry_bytes + kTailBytes > kMaxRecordBytes)
+      break;
     PutNumber(out, static_cast<uint64_t>(key.first), 1);
     PutText(out, key.second);
     PutNumber(out, entry.size, 8);
-    PutNumber(out, static_cast<uint64_t>(entry.facts.modified), 8);
-    PutNumber(out, static_cast<uint64_t>(entry.facts.changed), 8);
-    PutNumber(out, static_cast<uint64_t>(entry.facts.created), 8);
-    PutNumber(out, entry.facts.volume, 8);
-    PutNumber(out, entry.facts.file_id, 8);
+    PutFacts(out, entry.facts);
     PutText(out, entry.version);
     ++count;
   }
-  for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<char>(count >> (8 * i) & 0xFF);
+  PutCount(out, count_at, count);
+  const size_t pairs_at = out.size();
+  PutNumber(out, 0, 4);
+  size_t pairs = 0;
+  for (const auto& [name, pair] : identical_) {
+    const size_t pair_bytes = 4 + name.size() + 2 * (8 + 4 + kFactsBytes);
+    if (count + pairs == kMaxRecordEntries || out.size() + pair_bytes + 8 > kMaxRecordBytes) break;
+    PutText(out, name);
+    for (const Listed* side : {&pair.first, &pair.second}) {
+      PutNumber(out, side->size, 8);
+      PutNumber(out, side->attributes, 4);
+      PutFacts(out, side->facts);
+    }
+    ++pairs;
+  }
+  PutCount(out, pairs_at, pairs);
   PutNumber(out, Fnv1a(out), 8);
   return out;
 }
 
-bool VersionRecord::IsRacy(const Entry& entry) const {
-  return entry.facts.Newest() >= written_at_ - kRacyTicks;
+bool VersionRecord::IsRacy(const FileFacts& facts) const {
+  return facts.Newest() >= written_at_ - kRacyTicks;
+}
+
+bool VersionRecord::IsRacy(const Pair& pair) const {
+  return IsRacy(pair.first.facts) || IsRacy(pair.second.facts);
 }
 
 const std::string* VersionRecord::Trusted(RecordSide side, const std::string& name, uint64_t size,
@@ -148,7 +202,7 @@ const std::string* VersionRecord::Trusted(RecordSide side, const std::string& na
   auto found = entries_.find({side, name});
   if (found == entries_.end()) return nullptr;
   const Entry& entry = found->second;
-  if (entry.size != size || entry.facts != facts || IsRacy(entry)) return nullptr;
+  if (entry.size != size || entry.facts != facts || IsRacy(entry.facts)) return nullptr;
   return &entry.version;
 }
 
@@ -160,11 +214,32 @@ void VersionRecord::Add(RecordSide side, const std::string& name, uint64_t size,
 
 void VersionRecord::Forget(RecordSide side, const std::string& name) {
   entries_.erase({side, name});
+  if (side == RecordSide::kProgram) identical_.erase(name);
+}
+
+VersionRecord::Listed VersionRecord::ListedOf(const DirEntry& entry) {
+  return {entry.size, entry.attributes, entry.facts};
+}
+
+bool VersionRecord::TrustedIdentical(const std::string& name, const DirEntry& source,
+                                     const DirEntry& local) const {
+  const auto found = identical_.find(name);
+  if (found == identical_.end() || IsRacy(found->second)) return false;
+  return found->second == Pair{ListedOf(source), ListedOf(local)};
+}
+
+void VersionRecord::AddIdentical(const std::string& name, const DirEntry& source,
+                                 const DirEntry& local) {
+  if (name.size() > kMaxNameBytes) return;
+  identical_[name] = {ListedOf(source), ListedOf(local)};
 }
 
 bool VersionRecord::HasRacyEntries() const {
   for (const auto& [key, entry] : entries_) {
-    if (IsRacy(entry)) return true;
+    if (IsRacy(entry.facts)) return true;
+  }
+  for (const auto& [name, pair] : identical_) {
+    if (IsRacy(pair)) return true;
   }
   return false;
 }
