@@ -3,7 +3,11 @@
 #ifndef PYREL_TESTS_FAKE_OS_H_
 #define PYREL_TESTS_FAKE_OS_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +53,15 @@ struct FakeOs : OsInterface {
   // Every later call of |operation| on |path| throws, as an allocation that
   // fails would.
   void ThrowOn(const std::string& operation, const std::string& path);
+  // Every later call of |operation| on |path| waits, before it does
+  // anything, until Release(): a share whose server stopped answering.
+  // Only the operations a share is asked for can hang (DirectoryExists,
+  // ListFolder, DescribeFile, IsCopyOf and CopyToNewFile by their source,
+  // IsWholeFile, ReadFixedFileVersion).
+  void HangOn(const std::string& operation, const std::string& path);
+  // Lets the waiting calls go on, and returns once they have returned; from
+  // then on no call waits until HangOn is called again.
+  void Release();
 
   std::string Content(const std::string& path) const;
   // Full paths of every file, sorted.
@@ -89,6 +102,13 @@ struct FakeOs : OsInterface {
   bool replaces_running_in_one_step = false;
   // Files held open without delete sharing: IsInUse says so.
   std::set<std::string> held_open;
+  // A copy that takes |steps| times |step|, telling its progress after each
+  // step unless told not to: a big file over a slow link.
+  struct SlowCopy {
+    int steps = 0;
+    std::chrono::milliseconds step{0};
+    bool tells_progress = true;
+  } slow_copy;
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -125,6 +145,18 @@ struct FakeOs : OsInterface {
   int64_t CurrentFileTime() override;
 
  private:
+  // Holds a call HangOn names until Release(), and tells Release() once the
+  // call has returned.
+  class HangPoint {
+   public:
+    HangPoint(FakeOs& os, const std::string& operation, const std::string& path);
+    ~HangPoint();
+
+   private:
+    FakeOs& os_;
+    bool held_ = false;
+  };
+
   bool Fails(const std::string& operation, const std::string& path) const;
   bool Move(const std::string& operation, const std::string& from, const std::string& to);
   uint64_t UsedSpace() const;
@@ -133,6 +165,14 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const std::string& name, const File& file) const;
 
   uint64_t next_file_id_ = 1;
+  struct Hangs {
+    std::set<std::pair<std::string, std::string>> calls;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    unsigned held = 0;
+  };
+  std::shared_ptr<Hangs> hangs_ = std::make_shared<Hangs>();
 };
 
 // The record of a run over |os| that has resolved Vestinel.exe in the

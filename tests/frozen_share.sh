@@ -7,13 +7,15 @@
 # the stopped launcher ends with exit code 0, and the next start removes
 # what was left and completes the update.
 #
-#   frozen_share.sh PLATFORM LAUNCHER FIXTURES SLOW_SHARE_SOURCE
+#   frozen_share.sh PLATFORM LAUNCHER FIXTURES SLOW_SHARE_SOURCE CHECK
 #
+# The check program, run on a folder whose share stops answering, says so
+# with exit status 1.
 # The server is a FUSE share that stops itself at the step (slow_share.c);
 # under with_smb_share.sh it is the SMB share instead, its smbd stopped at
 # the step by this script.
 set -u
-platform=$1 launcher=$2 fixtures=$3 slow_share_source=$4
+platform=$1 launcher=$2 fixtures=$3 slow_share_source=$4 check_program=$5
 . "$(dirname "$0")/launcher_env.sh"
 
 # The first stall limit, as the launcher has it.
@@ -192,6 +194,32 @@ frozen_case() {
   rm -rf "${work:?}/$case_name" "$release" "$work/old"
 }
 
+# The check program waits as the launcher does, and says why it stopped.
+check_case() {
+  local folder=$work/check/prog release=$shared_root/check-release status
+  mkdir -p "$folder" "$release"
+  fill_program_folder "$folder"
+  fill_release "$release"
+  serve "$release" "getattr:/" check
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$share_folder" > "$folder/Vestinel.ini"
+  (cd / && exec "${runner[@]}" "$check_program" "$(local_path "$folder")" > "$work/check/report" 2>&1) &
+  local pid=$!
+  if on_share; then stop_smb_at "getattr:/" "$folder"; fi
+  for _ in $(seq 100); do
+    grep -q "did not answer" "$work/check/report" && break
+    sleep 0.1
+  done
+  check "check: says the share did not answer" contains "$work/check/report" \
+    "the new-version folder did not answer within $stall_limit s"
+  kill -CONT $share_pids 2> /dev/null
+  wait "$pid"
+  status=$?
+  check "check: exit status 1" test "$status" = 1
+  if ! on_share; then fusermount3 -u "$work/check/mnt"; fi
+  rm -rf "${work:?}/check" "$release"
+}
+
+check_case
 frozen_case existence "getattr:/"
 frozen_case listing "opendir:/"
 frozen_case version-read "open:/app.dll"

@@ -44,8 +44,8 @@ struct ShareRequests::Pool {
   bool closing = false;
 };
 
-ShareRequests::ShareRequests(OsInterface& system)
-    : system_(system), pool_(std::make_shared<Pool>(system)) {}
+ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second)
+    : system_(system), second_(second), pool_(std::make_shared<Pool>(system)) {}
 
 ShareRequests::~ShareRequests() {
   std::lock_guard lock(pool_->mutex);
@@ -53,7 +53,7 @@ ShareRequests::~ShareRequests() {
   pool_->queued.notify_all();
 }
 
-void ShareRequests::Watch(const std::string& folder, std::chrono::milliseconds stall_limit) {
+void ShareRequests::Watch(const std::string& folder, std::chrono::seconds stall_limit) {
   // Before the first request, while this is the only thread.
   system_.PrepareShellStart();
   folder_ = folder;
@@ -104,7 +104,7 @@ bool ShareRequests::Await(Request& request) {
       copied = request.copied;
       pool.last_sign = now;
     }
-    if (now - pool.last_sign >= stall_limit_) {
+    if (now - pool.last_sign >= stall_limit_.count() * second_) {
       pool.stalled = true;
       return false;
     }
@@ -347,7 +347,7 @@ void WatchNewVersionFolder(LaunchContext& context) {
 void SettleNewVersionFolder(LaunchContext& context) {
   if (!context.share) return;
   const std::string mark = StallMarkPath(context);
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(context.share->StallLimit());
+  const std::chrono::seconds limit = context.share->StallLimit();
   if (!context.share->Stalled()) {
     if (limit != kFirstStallLimit && !mark.empty()) context.os->RemoveFile(mark);
     return;

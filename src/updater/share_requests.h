@@ -25,14 +25,16 @@
 class ShareRequests : public OsInterface {
  public:
   // |system| must outlive every worker: a worker the share holds may return
-  // at any time until the process ends.
-  explicit ShareRequests(OsInterface& system);
+  // at any time until the process ends. |second| is how long a second of
+  // the stall limit lasts: shorter in tests.
+  explicit ShareRequests(OsInterface& system,
+                         std::chrono::milliseconds second = std::chrono::seconds(1));
   ~ShareRequests() override;
 
   // From now on, operations on paths in |folder| go through workers.
-  void Watch(const std::string& folder, std::chrono::milliseconds stall_limit);
+  void Watch(const std::string& folder, std::chrono::seconds stall_limit);
   bool Stalled() const;
-  std::chrono::milliseconds StallLimit() const { return stall_limit_; }
+  std::chrono::seconds StallLimit() const { return stall_limit_; }
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -83,8 +85,9 @@ class ShareRequests : public OsInterface {
   bool Await(Request& request);
 
   OsInterface& system_;
+  const std::chrono::milliseconds second_;
   std::string folder_;  // empty until watched
-  std::chrono::milliseconds stall_limit_{0};
+  std::chrono::seconds stall_limit_{0};
   std::shared_ptr<Pool> pool_;
 };
 
