@@ -1,11 +1,18 @@
 // A read-only pass-through file system that answers every request 0.5 ms
-// late, as a network share a round trip away would. Single-threaded (run it
-// with -s), so requests queue as they would on one connection.
+// late, as a network share a round trip away would. Run single-threaded
+// (with -s), requests queue as they would on one connection; without -s it
+// serves several at once, as an SMB server does.
 //
-//   slow_share SOURCE_DIR STATS_FILE MOUNTPOINT -s [fuse options]
+//   slow_share SOURCE_DIR STATS_FILE MOUNTPOINT [-s] [fuse options]
 //
 // On SIGUSR1 it writes the number of requests served so far, by kind, to
 // STATS_FILE and starts counting from zero again.
+//
+// SLOW_SHARE_FREEZE=KIND[:NAME[:OFFSET]] makes it a server that stops
+// answering at one step: at the first request of KIND ("getattr",
+// "opendir", "readdir", "open", "read") on a path that ends in NAME, and for
+// a read at OFFSET or beyond, it stops itself (SIGSTOP) before answering.
+// Once only: after SIGCONT it answers again.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <errno.h>
@@ -25,6 +32,37 @@ static const char* const kKindNames[kKinds] = {
 static volatile sig_atomic_t counts[kKinds];
 static const char* source_dir;
 static const char* stats_file;
+static int freeze_kind = -1;
+static const char* freeze_name = "";
+static long long freeze_offset;
+
+static void ParseFreeze(void) {
+  const char* rule = getenv("SLOW_SHARE_FREEZE");
+  if (!rule || !*rule) return;
+  static char copy[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", rule);
+  char* name = strchr(copy, ':');
+  if (name) *name++ = 0;
+  char* offset = name ? strchr(name, ':') : NULL;
+  if (offset) *offset++ = 0;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    if (strcmp(copy, kKindNames[kind]) == 0) freeze_kind = kind;
+  }
+  if (freeze_kind < 0) {
+    fprintf(stderr, "slow_share: no such request kind: %s\n", copy);
+    exit(2);
+  }
+  freeze_name = name ? name : "";
+  freeze_offset = offset ? atoll(offset) : 0;
+}
+
+static void MaybeFreeze(int kind, const char* path, off_t offset) {
+  if (kind != freeze_kind || offset < freeze_offset) return;
+  const size_t length = strlen(path), name_length = strlen(freeze_name);
+  if (length < name_length || strcmp(path + length - name_length, freeze_name) != 0) return;
+  freeze_kind = -1;
+  raise(SIGSTOP);
+}
 
 static void Served(int kind) {
   counts[kind]++;
@@ -54,6 +92,7 @@ static void DumpCounts(int signal_number) {
 
 static int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
+  MaybeFreeze(kGetattr, path, 0);
   Served(kGetattr);
   char real[PATH_MAX];
   Source(real, path);
@@ -61,6 +100,7 @@ static int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* f
 }
 
 static int DoOpendir(const char* path, struct fuse_file_info* fi) {
+  MaybeFreeze(kOpendir, path, 0);
   Served(kOpendir);
   char real[PATH_MAX];
   Source(real, path);
@@ -72,9 +112,9 @@ static int DoOpendir(const char* path, struct fuse_file_info* fi) {
 
 static int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
                      struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
-  (void)path;
   (void)offset;
   (void)flags;
+  MaybeFreeze(kReaddir, path, 0);
   Served(kReaddir);
   DIR* dir = (DIR*)(uintptr_t)fi->fh;
   rewinddir(dir);
@@ -96,6 +136,7 @@ static int DoReleasedir(const char* path, struct fuse_file_info* fi) {
 }
 
 static int DoOpen(const char* path, struct fuse_file_info* fi) {
+  MaybeFreeze(kOpen, path, 0);
   Served(kOpen);
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   char real[PATH_MAX];
@@ -108,7 +149,7 @@ static int DoOpen(const char* path, struct fuse_file_info* fi) {
 
 static int DoRead(const char* path, char* buffer, size_t size, off_t offset,
                   struct fuse_file_info* fi) {
-  (void)path;
+  MaybeFreeze(kRead, path, offset);
   Served(kRead);
   const ssize_t got = pread((int)fi->fh, buffer, size, offset);
   return got < 0 ? -errno : (int)got;
@@ -169,6 +210,7 @@ int main(int argc, char* argv[]) {
     perror(argv[1]);
     return 2;
   }
+  ParseFreeze();
   signal(SIGUSR1, DumpCounts);
   argv[2] = argv[0];
   return fuse_main(argc - 2, argv + 2, &kOperations, NULL);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <thread>
 
 #include "common/text_rules.h"
 #include "launcher/launch_context.h"
@@ -79,7 +80,40 @@ void FakeOs::ThrowOn(const std::string& operation, const std::string& path) {
   throwing.insert({operation, path});
 }
 
-bool FakeOs::Fails(const std::string& operation, const std::string& path) {
+void FakeOs::HangOn(const std::string& operation, const std::string& path) {
+  std::lock_guard lock(hangs_->mutex);
+  hangs_->calls.insert({operation, path});
+  hangs_->released = false;
+}
+
+void FakeOs::Release() {
+  Hangs& hangs = *hangs_;
+  std::unique_lock lock(hangs.mutex);
+  hangs.released = true;
+  hangs.calls.clear();
+  hangs.changed.notify_all();
+  hangs.changed.wait(lock, [&] { return hangs.held == 0; });
+}
+
+FakeOs::HangPoint::HangPoint(FakeOs& os, const std::string& operation, const std::string& path)
+    : os_(os) {
+  Hangs& hangs = *os.hangs_;
+  std::unique_lock lock(hangs.mutex);
+  if (!hangs.calls.count({operation, path})) return;
+  held_ = true;
+  ++hangs.held;
+  hangs.changed.wait(lock, [&] { return hangs.released; });
+}
+
+FakeOs::HangPoint::~HangPoint() {
+  if (!held_) return;
+  Hangs& hangs = *os_.hangs_;
+  std::lock_guard lock(hangs.mutex);
+  --hangs.held;
+  hangs.changed.notify_all();
+}
+
+bool FakeOs::Fails(const std::string& operation, const std::string& path) const {
   if (throwing.count({operation, path})) throw std::bad_alloc();
   if (!failures.count({operation, path})) return false;
   last_error_ = injected_error;
@@ -112,6 +146,7 @@ bool FakeOs::FileExists(const std::string& path) {
 }
 
 bool FakeOs::DirectoryExists(const std::string& path) {
+  HangPoint hang(*this, "DirectoryExists", path);
   return !Fails("DirectoryExists", path) && folders.count(AsFolder(path)) > 0;
 }
 
@@ -133,6 +168,7 @@ bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
 }
 
 std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
+  HangPoint hang(*this, "ListFolder", folder);
   std::vector<DirEntry> entries;
   listed.push_back(folder);
   if (Fails("ListFolder", folder) || !folders.count(folder)) return entries;
@@ -148,6 +184,7 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
 }
 
 bool FakeOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  HangPoint hang(*this, "DescribeFile", path);
   looked_at.push_back(path);
   if (Fails("DescribeFile", path)) return false;
   if (folders.count(AsFolder(path))) {
@@ -167,6 +204,7 @@ uint64_t FakeOs::UsedSpace() const {
 }
 
 bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
+  HangPoint hang(*this, "IsCopyOf", from);
   opened.insert(opened.end(), {from, to});
   auto source = files.find(from);
   auto target = files.find(to);
@@ -177,11 +215,17 @@ bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
 }
 
 bool FakeOs::IsWholeFile(const std::string& path) {
+  HangPoint hang(*this, "IsWholeFile", path);
   opened.push_back(path);
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
-bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to) {
+bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
+  HangPoint hang(*this, "CopyToNewFile", from);
+  for (int step = 0; step < slow_copy.steps; ++step) {
+    std::this_thread::sleep_for(slow_copy.step);
+    if (copied && slow_copy.tells_progress) ++*copied;
+  }
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||
       files.count(to) || !folders.count(ParentFolder(to)) ||
@@ -259,6 +303,7 @@ std::string FakeOs::ReadIniString(const std::string& path, const std::string& se
 
 bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
+  HangPoint hang(*this, "ReadFixedFileVersion", path);
   opened.push_back(path);
   auto found = files.find(path);
   if (Fails("ReadFixedFileVersion", path) || found == files.end() || !found->second.version)

@@ -3,7 +3,11 @@
 #ifndef PYREL_TESTS_FAKE_OS_H_
 #define PYREL_TESTS_FAKE_OS_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +53,15 @@ struct FakeOs : OsInterface {
   // Every later call of |operation| on |path| throws, as an allocation that
   // fails would.
   void ThrowOn(const std::string& operation, const std::string& path);
+  // Every later call of |operation| on |path| waits, before it does
+  // anything, until Release(): a share whose server stopped answering.
+  // Only the operations a share is asked for can hang (DirectoryExists,
+  // ListFolder, DescribeFile, IsCopyOf and CopyToNewFile by their source,
+  // IsWholeFile, ReadFixedFileVersion).
+  void HangOn(const std::string& operation, const std::string& path);
+  // Lets the waiting calls go on, and returns once they have returned; from
+  // then on no call waits until HangOn is called again.
+  void Release();
 
   std::string Content(const std::string& path) const;
   // Full paths of every file, sorted.
@@ -97,6 +110,13 @@ struct FakeOs : OsInterface {
   int64_t steady_step = 100;
   // What LastError gives after an operation made to fail.
   SystemError injected_error = {5, "Access is denied."};
+  // A copy that takes |steps| times |step|, telling its progress after each
+  // step unless told not to: a big file over a slow link.
+  struct SlowCopy {
+    int steps = 0;
+    std::chrono::milliseconds step{0};
+    bool tells_progress = true;
+  } slow_copy;
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -108,7 +128,8 @@ struct FakeOs : OsInterface {
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
-  bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to,
+                     CopyProgress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
@@ -140,7 +161,19 @@ struct FakeOs : OsInterface {
 
  private:
   // Also sets what LastError gives.
-  bool Fails(const std::string& operation, const std::string& path);
+  // Holds a call HangOn names until Release(), and tells Release() once the
+  // call has returned.
+  class HangPoint {
+   public:
+    HangPoint(FakeOs& os, const std::string& operation, const std::string& path);
+    ~HangPoint();
+
+   private:
+    FakeOs& os_;
+    bool held_ = false;
+  };
+
+  bool Fails(const std::string& operation, const std::string& path) const;
   bool Move(const std::string& operation, const std::string& from, const std::string& to);
   uint64_t UsedSpace() const;
   // A new identity and the clock's time, as a file gets when it is made.
@@ -148,7 +181,15 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const std::string& name, const File& file) const;
 
   uint64_t next_file_id_ = 1;
-  SystemError last_error_;
+  mutable SystemError last_error_;
+  struct Hangs {
+    std::set<std::pair<std::string, std::string>> calls;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    unsigned held = 0;
+  };
+  std::shared_ptr<Hangs> hangs_ = std::make_shared<Hangs>();
 };
 
 // The record of a run over |os| that has resolved Vestinel.exe in the

@@ -7,6 +7,7 @@
 #include "launcher/launch_sequence.h"
 #include "launcher/start_log.h"
 #include "os/cp1251.h"
+#include "updater/share_requests.h"
 
 namespace {
 
@@ -290,3 +291,25 @@ TEST_F(RecordedStartTest, NamesAndTextReachTheLogAsPrintableUtf8) {
 }
 
 }  // namespace
+
+// A share that stops answering is in the log and, since the status folder
+// lies on that share, nowhere else.
+TEST_F(RecordedStartTest, AShareThatDidNotAnswerIsInTheLog) {
+  AddProgramAndConfig("1");
+  os.AddFolder(status_folder);
+  os.AddFile(shared + "app.dll", "new");
+  os.HangOn("ListFolder", shared);
+  {
+    ShareRequests share(os, std::chrono::milliseconds(20));
+    RunRecordedLauncher(share, &share);
+  }
+  os.Release();
+
+  ASSERT_EQ(os.started.size(), 1u);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Has(lines[1], "share folder=" + shared)) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "outcome=did-not-answer waited-s=4")) << lines[1];
+  EXPECT_TRUE(Has(lines[2], "problems=1")) << lines[2];
+  for (const std::string& path : os.FilePaths()) EXPECT_FALSE(path.starts_with(status_folder));
+}

@@ -31,7 +31,9 @@ void GatherChanges(CheckResult& result, DryRunOs& os) {
   for (const DryRunOs::Change& change : os.changes) {
     const std::string name = NameIn(result.program_folder, change.path);
     if (change.operation == "SetAttributes") result.cleared.push_back(name);
-    if (change.operation == "RemoveFile") result.leftovers_removed.push_back(name);
+    // The rest lie in the user's cache: the record and its kin.
+    if (change.operation == "RemoveFile" && change.path.starts_with(result.program_folder))
+      result.leftovers_removed.push_back(name);
   }
   result.messages = os.messages;
   if (os.starts.empty()) return;
@@ -61,7 +63,10 @@ void FindProblems(CheckResult& result) {
     result.problems.push_back("message A: no suite program found");
   if (result.config_checked && !result.config_exists)
     result.problems.push_back("message B: the configuration file is missing");
-  if (result.updating && !result.new_version_folder_exists)
+  if (result.share_silent)
+    result.problems.push_back("the new-version folder did not answer within " +
+                              std::to_string(result.share_silent_seconds) + " s");
+  else if (result.updating && !result.new_version_folder_exists)
     result.problems.push_back("the new-version folder cannot be reached");
   if (result.started && !result.start_file_exists)
     result.problems.push_back("the program file would be missing at start time");
@@ -112,6 +117,11 @@ void CheckResult::UpdateBegins(const LaunchContext& context, bool folder_exists)
   new_version_folder_exists = folder_exists;
 }
 
+void CheckResult::ShareDidNotAnswer(const LaunchContext&, unsigned stall_limit_seconds) {
+  share_silent = true;
+  share_silent_seconds = stall_limit_seconds;
+}
+
 void CheckResult::CopyDecided(const CopyDecision& decision) {
   copies.push_back(decision);
   if (CopiedNow(decision)) bytes_to_copy += decision.size;
@@ -123,12 +133,12 @@ void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
   his_build_name = HisBuildNameFor(context.TargetName);
 }
 
-CheckResult RunCheck(OsInterface& real, const std::string& folder) {
+CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share) {
   DryRunOs os(real, folder + kLauncherFileName);
   CheckResult result;
   result.program_folder = folder;
   result.launcher_name = kLauncherFileName;
-  RunLauncher(os, result);
+  RunLauncher(os, result, share);
   LookAtLauncher(result, real, os);
   const std::string config = folder + result.config_name;
   result.download_text = ValueRead(os, config, "DownloadNewVer");

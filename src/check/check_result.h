@@ -10,6 +10,7 @@
 #include "common/run_report_words.h"
 
 struct OsInterface;
+class ShareRequests;
 
 struct CheckResult : RunReport {
   std::string program_folder;
@@ -28,6 +29,9 @@ struct CheckResult : RunReport {
   bool updating = false;
   std::string new_version_folder;  // after the separator fix-up
   bool new_version_folder_exists = false;
+  // The new-version folder fell silent for this long: updating stopped.
+  unsigned share_silent_seconds = 0;
+  bool share_silent = false;
 
   std::vector<std::string> cleared;            // read-only flag cleared
   std::vector<std::string> leftovers_removed;  // unfinished copies, launchers moved aside
@@ -62,6 +66,7 @@ struct CheckResult : RunReport {
   void ConfigurationChecked(const LaunchContext& context, bool exists) override;
   void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
   void CopyDecided(const CopyDecision& decision) override;
+  void ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) override;
   void HisDecided(const LaunchContext& context, HisOutcome outcome) override;
 };
 
@@ -69,8 +74,9 @@ struct CheckResult : RunReport {
 extern const char kLauncherFileName[];
 
 // Runs the launcher's sequence as if it lay in |folder| (absolute, ending
-// in a separator), reading through |real| and changing nothing.
-CheckResult RunCheck(OsInterface& real, const std::string& folder);
+// in a separator), reading through |real| and changing nothing; with the
+// launcher's deadline when |real| is |share|.
+CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share = nullptr);
 
 // With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);

@@ -51,7 +51,8 @@ struct DryRunOs : OsInterface {
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
-  bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to,
+                     CopyProgress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;

@@ -70,7 +70,9 @@ std::string Configuration(const CheckResult& result) {
   Field(out, "updating", Bool(result.updating));
   Field(out, "new_version_folder",
         result.updating ? JsonString(result.new_version_folder) : "null");
-  Field(out, "new_version_folder_exists", Bool(result.new_version_folder_exists), true);
+  Field(out, "new_version_folder_exists", Bool(result.new_version_folder_exists));
+  Field(out, "new_version_folder_silent_after",
+        result.share_silent ? std::to_string(result.share_silent_seconds) : "null", true);
   return out + "}";
 }
 

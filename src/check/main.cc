@@ -14,6 +14,7 @@
 #include "common/local_time.h"
 #include "launcher/launch_context.h"
 #include "os/os.h"
+#include "updater/share_requests.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ int main(int argc, char** argv) {
   if (fleet && history) return Fail("one of --fleet and --history", "not both", true);
   if (history && folder_given) return Fail("--history takes no folder", folder, true);
 
-  RealOs os;
+  // As in the launcher, the system layer outlives any worker a silent share
+  // holds: it is never destroyed.
+  RealOs& os = *new RealOs;
   if (history) {
     const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));
     return Print(json ? HistoryJson(entries) : HistoryText(entries), 0);
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
   if (full.empty()) return Fail("cannot make a full path of", folder);
   if (!EndsInSeparator(full)) full += kPathSeparator;
 
-  const CheckResult result = RunCheck(os, full);
+  ShareRequests share(os);
+  const CheckResult result = RunCheck(share, full, &share);
   return Print(json ? JsonReport(result) : TextReport(result), result.ExitStatus());
 }

@@ -51,8 +51,9 @@ void Configuration(std::string& out, const CheckResult& result) {
     Line(out, "  updating: off");
     return;
   }
-  Line(out, "  updating: on, new-version folder " + result.new_version_folder +
-                (result.new_version_folder_exists ? " (exists)" : " (cannot be reached)"));
+  const char* state = result.new_version_folder_exists ? " (exists)" : " (cannot be reached)";
+  if (result.share_silent) state = " (did not answer)";
+  Line(out, "  updating: on, new-version folder " + result.new_version_folder + state);
 }
 
 void NameList(std::string& out, const char* heading, const std::vector<std::string>& names) {

@@ -96,6 +96,9 @@ struct RunReport {
   // Updating runs; NewVerPath is fixed up.
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
   virtual void CopyDecided(const CopyDecision&) {}
+  // The new-version folder answered no request for |stall_limit_seconds|:
+  // updating stopped there, and the program starts as the folder is.
+  virtual void ShareDidNotAnswer(const LaunchContext&, unsigned /*stall_limit_seconds*/) {}
   virtual void HisDecided(const LaunchContext&, HisOutcome) {}
   // A copy or a launcher moved aside that an earlier run left was removed.
   virtual void LeftoverRemoved(const std::string& /*name*/) {}

@@ -8,10 +8,14 @@
 #include "common/run_report.h"
 
 struct OsInterface;
+class ShareRequests;
 
 struct LaunchContext {
   OsInterface* os = nullptr;
   RunReport* report = &SilentReport();
+  // The new-version folder's requests and their deadline; none where a run
+  // needs no deadline.
+  ShareRequests* share = nullptr;
 
   std::string ProgramFolder;  // folder of the running executable, ends in a separator
   std::string LauncherName;   // bare file name of the running executable

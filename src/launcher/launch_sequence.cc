@@ -6,6 +6,7 @@
 #include "updater/folder_preparation.h"
 #include "updater/his_swap.h"
 #include "updater/new_version_copy.h"
+#include "updater/share_requests.h"
 
 const char kApplicationTitle[] = "Pyrel-Loader";
 
@@ -56,16 +57,20 @@ void PassOverFailure(Step step) {
 void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
+  WatchNewVersionFolder(context);
   const bool reachable = context.os->DirectoryExists(context.NewVerPath);
   context.report->UpdateBegins(context, reachable);
   if (reachable) CopyNewVersions(context);
+  SettleNewVersionFolder(context);
+  // Local files only: it runs also when the share fell silent.
   if (IsHisEnabled(context)) SwapInHisBuild(context);
 }
 
-void RunSequence(OsInterface& os, RunReport& report) {
+void RunSequence(OsInterface& os, RunReport& report, ShareRequests* share) {
   LaunchContext context;
   context.os = &os;
   context.report = &report;
+  context.share = share;
   os.SetApplicationTitle(kApplicationTitle);
   const std::string executable = os.OwnExecutablePath();
   context.ProgramFolder = FolderOf(executable);
@@ -107,7 +112,7 @@ void RunLauncher(OsInterface& os) {
   RunLauncher(os, SilentReport());
 }
 
-void RunLauncher(OsInterface& os, RunReport& report) {
+void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share) {
   // Nothing escapes: the process ends with exit code 0 whatever happened.
-  PassOverFailure([&] { RunSequence(os, report); });
+  PassOverFailure([&] { RunSequence(os, report, share); });
 }

@@ -19,8 +19,10 @@ extern const char kMessageMissingConfig[];
 // configuration asks and start it. The process then ends with exit code 0
 // whatever happened.
 void RunLauncher(OsInterface& os);
-// The same pass, telling |report| what it decides and why.
-void RunLauncher(OsInterface& os, RunReport& report);
+// The same pass, telling |report| what it decides and why. With |share|,
+// which |os| reaches the system through, a new-version folder that stops
+// answering stops the update instead of holding the start.
+void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share = nullptr);
 
 // Hands ProgramFolder + TargetName to the shell, not waiting for it.
 void LaunchTarget(LaunchContext& context);

@@ -2,19 +2,29 @@
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
 #include "os/os.h"
+#include "updater/share_requests.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
+#endif
+
+// The system layer is never destroyed: a worker a silent share still holds
+// may return into it until the process ends.
+static void Run() {
+  RealOs& os = *new RealOs;
+  ShareRequests share(os);
+  RunRecordedLauncher(share, &share);
+}
+
+#ifdef _WIN32
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RealOs os;
-  RunRecordedLauncher(os);
+  Run();
   return 0;
 }
 #else
 int main() {
-  RealOs os;
-  RunRecordedLauncher(os);
+  Run();
   return 0;
 }
 #endif

@@ -7,16 +7,16 @@
 #include "launcher/start_log.h"
 #include "launcher/status_folder.h"
 
-void RunRecordedLauncher(OsInterface& os) {
+void RunRecordedLauncher(OsInterface& os, ShareRequests* share) {
   // Nothing of the records may keep the program from starting.
   std::optional<StartJournal> journal;
   try {
     journal.emplace(os);
   } catch (...) {
-    RunLauncher(os);
+    RunLauncher(os, SilentReport(), share);
     return;
   }
-  RunLauncher(os, *journal);
+  RunLauncher(os, *journal, share);
   try {
     journal->Close();
     AppendToStartLog(os, journal->LogEntry());

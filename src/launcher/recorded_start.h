@@ -5,7 +5,10 @@
 #define PYREL_LAUNCHER_RECORDED_START_H_
 
 struct OsInterface;
+class ShareRequests;
 
-void RunRecordedLauncher(OsInterface& os);
+// |share|, when given, is |os| itself, keeping the new-version folder's
+// requests under their deadline.
+void RunRecordedLauncher(OsInterface& os, ShareRequests* share = nullptr);
 
 #endif  // PYREL_LAUNCHER_RECORDED_START_H_

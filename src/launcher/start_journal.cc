@@ -117,6 +117,14 @@ void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const Syst
         {CopyEndCode(end), end == CopyEnd::kFailed ? error.code : 0, SystemNameToUtf8(name)});
 }
 
+// The share fell silent: the files it did not send are not named, since
+// the walk never reached them.
+void StartJournal::ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) {
+  Detail("share" + NameField("folder", context.NewVerPath) + Field("outcome", "did-not-answer") +
+         Field("waited-s", std::to_string(stall_limit_seconds)));
+  problems_.push_back({"did-not-answer", 0, SystemNameToUtf8(context.NewVerPath)});
+}
+
 void StartJournal::CopiesFinished() {
   Mark("copy");
 }

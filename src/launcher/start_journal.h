@@ -32,6 +32,7 @@ class StartJournal : public RunReport {
   void LeftoverRemoved(const std::string& name) override;
   void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override;
   void CopiesFinished() override;
+  void ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) override;
   void MessageShown(const std::string& text) override;
   void ProgramStarted(const LaunchContext& context) override;
 

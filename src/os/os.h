@@ -7,9 +7,11 @@
 #define PYREL_OS_OS_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,8 @@ struct LocalTime {
   int microsecond = 0;
   int utc_offset_minutes = 0;
 };
+// Bytes a copy has written so far.
+using CopyProgress = std::atomic<uint64_t>;
 
 struct DirEntry {
   std::string name;  // bare name
@@ -164,10 +168,12 @@ struct OsInterface {
   // while it was read (its size or modification time differ after the copy
   // from before it): a file on a share may be written while it is read. On
   // failure nothing of |to| is left behind. The content may wait in the
-  // cache until FlushNewFiles.
+  // cache until FlushNewFiles. |copied|, when given, counts the bytes
+  // written so far, for a watcher on another thread.
   // |to| belongs to this process, and RemoveUnclaimedFile in any process
   // passes it over, until it is moved or removed or this process ends.
-  virtual bool CopyToNewFile(const std::string& from, const std::string& to) = 0;
+  virtual bool CopyToNewFile(const std::string& from, const std::string& to,
+                             CopyProgress* copied = nullptr) = 0;
   // Puts on the disk the content of every file that CopyToNewFile made in
   // |folder| and that has not been moved or removed yet.
   virtual bool FlushNewFiles(const std::string& folder) = 0;
@@ -206,6 +212,11 @@ struct OsInterface {
   virtual bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                     uint32_t* version_ls) = 0;
 
+  // Makes ready now what ShellStart will use, before files on a share that
+  // may stop answering are opened: on POSIX a process made later takes a
+  // copy of every open file and closes it on exec, and closing a file of a
+  // stopped FUSE server waits for the server. Nothing to do elsewhere.
+  virtual void PrepareShellStart() {}
   // The shell start (ShellExecute): owner is the hidden main window; the result is not
   // reported because nobody acts on it.
   virtual void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
@@ -286,7 +297,8 @@ struct RealOs : OsInterface {
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
-  bool CopyToNewFile(const std::string& from, const std::string& to) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to,
+                     CopyProgress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
@@ -299,6 +311,9 @@ struct RealOs : OsInterface {
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                             uint32_t* version_ls) override;
+#ifndef _WIN32
+  void PrepareShellStart() override;
+#endif
   void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
                   const std::string& directory, int show_command) override;
   void ShowError(const std::string& text) override;
@@ -321,14 +336,27 @@ struct RealOs : OsInterface {
  private:
   // Releases the claim on a file CopyToNewFile made.
   void Unclaim(const std::string& path);
+  void Claim(const std::string& path, intptr_t file);
+
+  // Requests to a share run on worker threads while the sequence goes on
+  // with local files: the maps below are shared between them. It is never
+  // held across a call that may wait for a share.
+  std::mutex mutex_;
 
   void* main_window_ = nullptr;  // HWND on Windows
   std::string title_;
   // The files CopyToNewFile made, each held open (and locked) until moved or
   // removed: a file descriptor or a HANDLE.
   std::map<std::string, intptr_t> claimed_;
+#ifndef _WIN32
+  // The process PrepareShellStart made, waiting for what to start: its pid
+  // and the pipe it reads.
+  int starter_pid_ = -1;
+  int starter_pipe_ = -1;
+  bool KeepsIdentity(const std::string& folder);
   // Per folder, whether its files keep their identity across mounts.
   std::map<std::string, bool> stable_identity_;
+#endif
 };
 
 #endif  // PYREL_OS_OS_H_

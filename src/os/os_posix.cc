@@ -87,7 +87,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // The buffer is on the stack: an allocation failing here would leave the
 // half-made copy behind.
-bool ReadWriteContent(int from, int to) {
+bool ReadWriteContent(int from, int to, CopyProgress* copied) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = read(from, buffer, sizeof buffer);
@@ -95,19 +95,22 @@ bool ReadWriteContent(int from, int to) {
     if (got < 0) return false;
     if (got == 0) return true;
     if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
+    if (copied) *copied += static_cast<uint64_t>(got);
   }
 }
 
 // The kernel copies without bringing the data up to this process; where it
 // will not (another file system on older kernels, a file system without the
-// call) read and write go on from where it stopped.
-bool CopyContent(int from, int to) {
+// call) read and write go on from where it stopped. Pieces of 8 MiB let a
+// watcher see a long copy move.
+bool CopyContent(int from, int to, CopyProgress* progress) {
   for (;;) {
-    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 8 << 20, 0);
     if (copied == 0) return true;
+    if (copied > 0 && progress) *progress += static_cast<uint64_t>(copied);
     if (copied > 0 || errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    return ReadWriteContent(from, to);
+    return ReadWriteContent(from, to, progress);
   }
 }
 
@@ -153,10 +156,10 @@ bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
 // caller flushes many copies at once before any of them is renamed. A source
 // that moved while it was read was being written: what was read is no file
 // anyone made.
-bool CopyOpenFile(int from, int to) {
+bool CopyOpenFile(int from, int to, CopyProgress* progress) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!CopyContent(from, to)) return false;
+  if (!CopyContent(from, to, progress)) return false;
   struct stat after;
   struct stat copied;
   if (fstat(from, &after) != 0 || !SameSizeAndTime(st, after)) return false;
@@ -308,9 +311,16 @@ RealOs::RealOs() = default;
 
 RealOs::~RealOs() {
   for (const auto& [path, fd] : claimed_) close(static_cast<int>(fd));
+  if (starter_pipe_ >= 0) close(starter_pipe_);
+}
+
+void RealOs::Claim(const std::string& path, intptr_t fd) {
+  std::lock_guard lock(mutex_);
+  claimed_[path] = fd;
 }
 
 void RealOs::Unclaim(const std::string& path) {
+  std::lock_guard lock(mutex_);
   auto found = claimed_.find(path);
   if (found == claimed_.end()) return;
   close(static_cast<int>(found->second));
@@ -386,16 +396,23 @@ bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
   const std::string folder = path.substr(0, path.size() - BareName(path).size());
-  auto known = stable_identity_.find(folder);
-  if (known == stable_identity_.end()) {
-    struct statfs fs;
-    known = stable_identity_
-                .emplace(folder, statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
-                                     HasStableIdentity(fs))
-                .first;
-  }
-  *entry = {"", ListedSize(st), AttributesOf(st, BareName(path)), FactsOf(st, known->second)};
+  *entry = {"", ListedSize(st), AttributesOf(st, BareName(path)),
+            FactsOf(st, KeepsIdentity(folder))};
   return true;
+}
+
+bool RealOs::KeepsIdentity(const std::string& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    auto known = stable_identity_.find(folder);
+    if (known != stable_identity_.end()) return known->second;
+  }
+  struct statfs fs;
+  const bool stable =
+      statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 && HasStableIdentity(fs);
+  std::lock_guard lock(mutex_);
+  stable_identity_[folder] = stable;
+  return stable;
 }
 
 bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
@@ -418,7 +435,7 @@ bool RealOs::IsWholeFile(const std::string& path) {
   return PeFileIsWhole(path);
 }
 
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
   const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
   const int target = CreateClaimed(to);
@@ -426,9 +443,9 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
     close(source);
     return false;
   }
-  const bool copied = CopyOpenFile(source, target);
+  const bool whole = CopyOpenFile(source, target, copied);
   close(source);
-  if (!copied) {
+  if (!whole) {
     // The failure's reason is the copy's, not the clean-up's.
     const int error = errno;
     unlink(to.c_str());
@@ -436,13 +453,14 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
     errno = error;
     return false;
   }
-  claimed_[to] = target;
+  Claim(to, target);
   return true;
 }
 
 // Writing back every file first lets the file system commit them in one
 // journal transaction rather than one per file.
 bool RealOs::FlushNewFiles(const std::string& folder) {
+  std::lock_guard lock(mutex_);
   bool flushed = true;
   for (const auto& [path, fd] : claimed_) {
     if (path.starts_with(folder))
@@ -517,14 +535,68 @@ bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
 }
 
 // The Windows shell takes the folder in quotes; here it is a plain path.
-void RealOs::ShellStart(const std::string&, const std::string& file, const char*,
-                        const std::string& directory, int) {
-  const std::string folder = Unquoted(directory);
+namespace {
+
+void StartProgram(const std::string& file, const std::string& folder) {
   if (IsExecutableFile(file)) {
     Spawn({file}, folder);
     return;
   }
   if (std::string opener = FindOnPath({"xdg-open"}); !opener.empty()) Spawn({opener, file}, folder);
+}
+
+// The starter reads the file and the folder, each ending in a zero byte,
+// and starts the program; at the end of the pipe without them, nothing.
+[[noreturn]] void ServeAsStarter(int pipe) {
+  std::string request;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    request.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t end = request.find('\0');
+  if (end != std::string::npos && request.back() == '\0')
+    StartProgram(request.substr(0, end), request.substr(end + 1, request.size() - end - 2));
+  _exit(0);
+}
+
+}  // namespace
+
+// Made before any worker thread, so the child is a copy of one thread.
+void RealOs::PrepareShellStart() {
+  if (starter_pid_ >= 0) return;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[1]);
+    ServeAsStarter(ends[0]);
+  }
+  close(ends[0]);
+  if (pid < 0) {
+    close(ends[1]);
+    return;
+  }
+  starter_pid_ = pid;
+  starter_pipe_ = ends[1];
+}
+
+void RealOs::ShellStart(const std::string&, const std::string& file, const char*,
+                        const std::string& directory, int) {
+  const std::string folder = Unquoted(directory);
+  if (starter_pid_ < 0) {
+    StartProgram(file, folder);
+    return;
+  }
+  const std::string request = file + '\0' + folder + '\0';
+  WriteAll(starter_pipe_, request.data(), request.size());
+  close(starter_pipe_);
+  starter_pipe_ = -1;
+  // The program is started before the launcher ends, as without a starter.
+  while (waitpid(starter_pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  starter_pid_ = -1;
 }
 
 void RealOs::ShowError(const std::string& text) {

@@ -209,7 +209,13 @@ RealOs::~RealOs() {
   if (main_window_) DestroyWindow(static_cast<HWND>(main_window_));
 }
 
+void RealOs::Claim(const std::string& path, intptr_t file) {
+  std::lock_guard lock(mutex_);
+  claimed_[path] = file;
+}
+
 void RealOs::Unclaim(const std::string& path) {
+  std::lock_guard lock(mutex_);
   auto found = claimed_.find(path);
   if (found == claimed_.end()) return;
   CloseHandle(reinterpret_cast<HANDLE>(found->second));
@@ -310,24 +316,34 @@ bool RealOs::IsWholeFile(const std::string& path) {
   return PeFileIsWhole(path);
 }
 
+// CopyFileEx tells how far a copy has come; the size of the file it writes
+// does not, since it may be set in full before the first byte arrives.
+static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER,
+                                  LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID counter) {
+  static_cast<CopyProgress*>(counter)->store(static_cast<uint64_t>(transferred.QuadPart));
+  return PROGRESS_CONTINUE;
+}
+
 // The copy is claimed as soon as CopyFile has made it. A remover that came
 // in between has deleted it, and that is a failed copy. A source that moved
 // while CopyFile read it was being written: what was read is no file anyone
 // made.
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
   WIN32_FILE_ATTRIBUTE_DATA before;
   WIN32_FILE_ATTRIBUTE_DATA after;
-  WIN32_FILE_ATTRIBUTE_DATA copied;
+  WIN32_FILE_ATTRIBUTE_DATA written;
   if (!SizeAndTime(from, &before)) return false;
   // Failing when |to| exists keeps a link of that name from being followed.
-  if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
+  if (!CopyFileExA(from.c_str(), to.c_str(), copied ? CountCopied : nullptr, copied, nullptr,
+                   COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS) RemoveFile(to);
     SetLastError(error);  // the copy's reason, not the clean-up's
     return false;
   }
-  if (!SizeAndTime(from, &after) || !SameSizeAndTime(before, after) || !SizeAndTime(to, &copied) ||
-      copied.nFileSizeHigh != before.nFileSizeHigh || copied.nFileSizeLow != before.nFileSizeLow) {
+  if (!SizeAndTime(from, &after) || !SameSizeAndTime(before, after) || !SizeAndTime(to, &written) ||
+      written.nFileSizeHigh != before.nFileSizeHigh ||
+      written.nFileSizeLow != before.nFileSizeLow) {
     RemoveFile(to);
     return false;
   }
@@ -337,13 +353,14 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to) {
     RemoveFile(to);
     return false;
   }
-  claimed_[to] = reinterpret_cast<intptr_t>(held);
+  Claim(to, reinterpret_cast<intptr_t>(held));
   return true;
 }
 
 // CopyFile leaves the data in the cache; it must be on the disk before the
 // copy takes the destination's name.
 bool RealOs::FlushNewFiles(const std::string& folder) {
+  std::lock_guard lock(mutex_);
   bool flushed = true;
   for (const auto& [path, file] : claimed_) {
     if (path.starts_with(folder) && !FlushToDisk(path)) flushed = false;

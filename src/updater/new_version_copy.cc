@@ -6,6 +6,7 @@
 #include "os/os.h"
 #include "updater/folder_preparation.h"
 #include "updater/known_versions.h"
+#include "updater/share_requests.h"
 #include "updater/staged_copies.h"
 
 namespace {
@@ -201,10 +202,18 @@ void CopyNewVersions(LaunchContext& context) {
     // A torn file stays out until a later start finds it whole.
     if (CopiedNow(decision) && !context.os->IsWholeFile(context.NewVerPath + entry.name))
       decision.landing = CopyLanding::kBeingWritten;
+    // What the share did not answer decides nothing.
+    if (ShareStalled(context)) break;
     context.report->CopyDecided(decision);
     if (!CopiedNow(decision)) continue;
     staged.Copy(entry, decision.reason != CopyReason::kMissingLocally, decision.landing);
     versions.Replaced(entry.name);
+  }
+  // A start that gave up lands nothing of this walk, and keeps no record of
+  // versions it could not read.
+  if (ShareStalled(context)) {
+    staged.Drop();
+    return;
   }
   staged.Finish();
   context.report->CopiesFinished();

@@ -1,6 +1,7 @@
 #include "updater/staged_copies.h"
 
 #include "updater/new_version_copy.h"
+#include "updater/share_requests.h"
 
 void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
   const std::string source = context_.NewVerPath + entry.name;
@@ -10,7 +11,8 @@ void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landin
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
   if (!os_.CopyToNewFile(source, partial)) {
     // Perhaps the disk is full of staged copies: the file must fail only
-    // where it would fail alone.
+    // where it would fail alone. A share that fell silent lands nothing.
+    if (ShareStalled(context_)) return;
     if (staged_.empty()) return Failed(entry.name);
     PutInPlace();
     if (!os_.CopyToNewFile(source, partial)) return Failed(entry.name);
@@ -42,6 +44,12 @@ void StagedCopies::PutInPlace() {
     os_.RemoveFile(copy.partial);
     Finished(copy.name, CopyEnd::kFailed, error);
   }
+  staged_.clear();
+  replaced_bytes_ = 0;
+}
+
+void StagedCopies::Drop() {
+  for (const Staged& copy : staged_) os_.RemoveFile(copy.partial);
   staged_.clear();
   replaced_bytes_ = 0;
 }

@@ -26,6 +26,9 @@ class StagedCopies {
 
   // The renames are made durable once, for the whole walk.
   void Finish();
+  // Removes the copies not yet in place: the folder stays as the last batch
+  // left it.
+  void Drop();
 
  private:
   // Each staged copy is held open until it is put in place, and 1,024 open

@@ -1,0 +1,411 @@
+#include "updater/share_requests.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "updater/version_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiter looks whether a long copy is still moving.
+constexpr std::chrono::milliseconds kLookInterval{50};
+// Requests in flight at once, and so the workers at most.
+constexpr unsigned kMaxWorkers = 8;
+
+}  // namespace
+
+struct ShareRequests::Request {
+  std::function<void(OsInterface&)> run;
+  bool done = false;
+  CopyProgress copied{0};
+};
+
+// What the workers share with the waiters. Workers hold it too, so that one
+// the share lets go of after this object is gone finds it still there.
+struct ShareRequests::Pool {
+  explicit Pool(OsInterface& system) : system(system) {}
+
+  OsInterface& system;
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable answered;
+  std::deque<std::shared_ptr<Request>> requests;
+  unsigned workers = 0;
+  unsigned idle = 0;
+  unsigned waiting_for = 0;     // requests asked and not answered
+  Clock::time_point last_sign;  // of life from the share
+  bool stalled = false;
+  bool closing = false;
+};
+
+ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second)
+    : system_(system), second_(second), pool_(std::make_shared<Pool>(system)) {}
+
+ShareRequests::~ShareRequests() {
+  std::lock_guard lock(pool_->mutex);
+  pool_->closing = true;
+  pool_->queued.notify_all();
+}
+
+void ShareRequests::Watch(const std::string& folder, std::chrono::seconds stall_limit) {
+  // Before the first request, while this is the only thread.
+  Local().PrepareShellStart();
+  folder_ = folder;
+  stall_limit_ = stall_limit;
+}
+
+bool ShareRequests::Stalled() const {
+  std::lock_guard lock(pool_->mutex);
+  return pool_->stalled;
+}
+
+bool ShareRequests::OnShare(const std::string& path) const {
+  return !folder_.empty() && path.starts_with(folder_);
+}
+
+// A worker takes requests until the pool closes. A request still queued when
+// the share stalled is never made: nobody waits for it any more.
+void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
+  std::unique_lock lock(pool->mutex);
+  for (;;) {
+    ++pool->idle;
+    pool->queued.wait(lock, [&] { return pool->closing || !pool->requests.empty(); });
+    --pool->idle;
+    if (pool->requests.empty()) break;
+    const std::shared_ptr<Request> request = pool->requests.front();
+    pool->requests.pop_front();
+    if (pool->stalled) continue;
+    lock.unlock();
+    request->run(pool->system);
+    lock.lock();
+    request->done = true;
+    --pool->waiting_for;
+    pool->last_sign = Clock::now();
+    pool->answered.notify_all();
+  }
+  --pool->workers;
+}
+
+bool ShareRequests::Await(Request& request) {
+  Pool& pool = *pool_;
+  std::unique_lock lock(pool.mutex);
+  uint64_t copied = 0;
+  while (!request.done) {
+    pool.answered.wait_for(lock, kLookInterval);
+    if (request.done) break;
+    const Clock::time_point now = Clock::now();
+    if (request.copied != copied) {
+      copied = request.copied;
+      pool.last_sign = now;
+    }
+    if (now - pool.last_sign >= stall_limit_.count() * second_) {
+      pool.stalled = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Result, typename Operation>
+Result ShareRequests::Ask(Result failed, Operation operation) {
+  auto result = std::make_shared<Result>(failed);
+  auto request = std::make_shared<Request>();
+  // The request's own counter: it lives as long as the worker needs it.
+  request->run = [result, operation, counter = &request->copied](OsInterface& system) {
+    *result = operation(system, counter);
+  };
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (pool_->stalled) return failed;
+    // The silence is counted from the first request nobody has answered.
+    if (pool_->waiting_for++ == 0) pool_->last_sign = Clock::now();
+    pool_->requests.push_back(request);
+    if (pool_->idle == 0 && pool_->workers < kMaxWorkers) {
+      // Without a thread of its own, the request waits as long as it takes.
+      try {
+        std::thread(Serve, pool_).detach();
+        ++pool_->workers;
+      } catch (...) {
+        pool_->requests.pop_back();
+        --pool_->waiting_for;
+        if (pool_->workers == 0) return operation(system_, &request->copied);
+        pool_->requests.push_back(request);
+        ++pool_->waiting_for;
+      }
+    }
+    pool_->queued.notify_one();
+  }
+  if (!Await(*request)) return failed;
+  return *result;
+}
+
+void ShareRequests::SetApplicationTitle(const std::string& title) {
+  Local().SetApplicationTitle(title);
+}
+
+std::string ShareRequests::OwnExecutablePath() {
+  return Local().OwnExecutablePath();
+}
+
+bool ShareRequests::FileExists(const std::string& path) {
+  if (!OnShare(path)) return Local().FileExists(path);
+  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.FileExists(path); });
+}
+
+bool ShareRequests::DirectoryExists(const std::string& path) {
+  if (!OnShare(path)) return Local().DirectoryExists(path);
+  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.DirectoryExists(path); });
+}
+
+uint32_t ShareRequests::GetAttributes(const std::string& path) {
+  if (!OnShare(path)) return Local().GetAttributes(path);
+  return Ask(kInvalidAttributes,
+             [path](OsInterface& os, CopyProgress*) { return os.GetAttributes(path); });
+}
+
+bool ShareRequests::SetAttributes(const std::string& path, uint32_t attributes) {
+  return Local().SetAttributes(path, attributes);
+}
+
+std::vector<DirEntry> ShareRequests::ListFolder(const std::string& folder) {
+  if (!OnShare(folder)) return Local().ListFolder(folder);
+  return Ask(std::vector<DirEntry>(),
+             [folder](OsInterface& os, CopyProgress*) { return os.ListFolder(folder); });
+}
+
+bool ShareRequests::DescribeFile(const std::string& path, DirEntry* entry) {
+  if (!OnShare(path)) return Local().DescribeFile(path, entry);
+  using Described = std::pair<bool, DirEntry>;
+  const Described described = Ask(Described(), [path](OsInterface& os, CopyProgress*) {
+    Described answer;
+    answer.first = os.DescribeFile(path, &answer.second);
+    return answer;
+  });
+  if (described.first) *entry = described.second;
+  return described.first;
+}
+
+bool ShareRequests::IsCopyOf(const std::string& from, const std::string& to) {
+  if (!OnShare(from) && !OnShare(to)) return Local().IsCopyOf(from, to);
+  return Ask(false, [from, to](OsInterface& os, CopyProgress*) { return os.IsCopyOf(from, to); });
+}
+
+bool ShareRequests::IsWholeFile(const std::string& path) {
+  if (!OnShare(path)) return Local().IsWholeFile(path);
+  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.IsWholeFile(path); });
+}
+
+// The copy the worker makes is claimed by this process as any other: if the
+// share lets go of it after the start gave up, it stays where it is until
+// the next start removes it.
+bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,
+                                  CopyProgress* copied) {
+  if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied);
+  // Why a copy failed is the worker's to tell: each thread has its own.
+  using Copy = std::pair<bool, SystemError>;
+  const Copy copy = Ask(Copy(), [from, to](OsInterface& os, CopyProgress* counter) {
+    Copy answer;
+    answer.first = os.CopyToNewFile(from, to, counter);
+    if (!answer.first) answer.second = os.LastError();
+    return answer;
+  });
+  copy_error_ = copy.second;
+  copy_failed_last_ = !copy.first;
+  return copy.first;
+}
+
+bool ShareRequests::FlushNewFiles(const std::string& folder) {
+  return Local().FlushNewFiles(folder);
+}
+
+bool ShareRequests::MoveReplacing(const std::string& from, const std::string& to) {
+  return Local().MoveReplacing(from, to);
+}
+
+bool ShareRequests::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  return Local().MoveReplacingRunning(from, to);
+}
+
+bool ShareRequests::MoveToFreeName(const std::string& from, const std::string& to) {
+  return Local().MoveToFreeName(from, to);
+}
+
+bool ShareRequests::IsInUse(const std::string& path) {
+  return Local().IsInUse(path);
+}
+
+void ShareRequests::SyncFolder(const std::string& folder) {
+  Local().SyncFolder(folder);
+}
+
+bool ShareRequests::RemoveFile(const std::string& path) {
+  return Local().RemoveFile(path);
+}
+
+bool ShareRequests::RemoveUnclaimedFile(const std::string& path) {
+  return Local().RemoveUnclaimedFile(path);
+}
+
+std::string ShareRequests::ReadIniString(const std::string& path, const std::string& section,
+                                         const std::string& key, const std::string& default_value) {
+  if (!OnShare(path)) return Local().ReadIniString(path, section, key, default_value);
+  return Ask(default_value, [=](OsInterface& os, CopyProgress*) {
+    return os.ReadIniString(path, section, key, default_value);
+  });
+}
+
+bool ShareRequests::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                         uint32_t* version_ls) {
+  if (!OnShare(path)) return Local().ReadFixedFileVersion(path, version_ms, version_ls);
+  struct Version {
+    bool found = false;
+    uint32_t ms = 0;
+    uint32_t ls = 0;
+  };
+  const Version version = Ask(Version(), [path](OsInterface& os, CopyProgress*) {
+    Version answer;
+    answer.found = os.ReadFixedFileVersion(path, &answer.ms, &answer.ls);
+    return answer;
+  });
+  if (!version.found) return false;
+  *version_ms = version.ms;
+  *version_ls = version.ls;
+  return true;
+}
+
+void ShareRequests::PrepareShellStart() {
+  Local().PrepareShellStart();
+}
+
+void ShareRequests::ShellStart(const std::string& verb, const std::string& file,
+                               const char* parameters, const std::string& directory,
+                               int show_command) {
+  Local().ShellStart(verb, file, parameters, directory, show_command);
+}
+
+void ShareRequests::ShowError(const std::string& text) {
+  Local().ShowError(text);
+}
+
+std::string ShareRequests::UpperCase(const std::string& text) {
+  return Local().UpperCase(text);
+}
+
+unsigned ShareRequests::ProcessId() {
+  return Local().ProcessId();
+}
+
+std::string ShareRequests::CacheFolder() {
+  return Local().CacheFolder();
+}
+
+bool ShareRequests::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  if (!OnShare(path)) return Local().ReadSmallFile(path, limit, content);
+  using Read = std::pair<bool, std::string>;
+  const Read read = Ask(Read(), [path, limit](OsInterface& os, CopyProgress*) {
+    Read answer;
+    answer.first = os.ReadSmallFile(path, limit, &answer.second);
+    return answer;
+  });
+  if (read.first) *content = read.second;
+  return read.first;
+}
+
+bool ShareRequests::WriteFileAtomically(const std::string& path, const std::string& content) {
+  return Local().WriteFileAtomically(path, content);
+}
+
+int64_t ShareRequests::CurrentFileTime() {
+  return Local().CurrentFileTime();
+}
+
+namespace {
+
+// Beside the record of versions: what the next start of this folder waits.
+std::string StallMarkPath(LaunchContext& context) {
+  const std::string cache = context.os->CacheFolder();
+  if (cache.empty()) return "";
+  return cache + VersionRecordName(context.ProgramFolder) + ".wait";
+}
+
+std::chrono::seconds MarkedLimit(LaunchContext& context, const std::string& mark) {
+  std::string text;
+  if (mark.empty() || !context.os->ReadSmallFile(mark, 16, &text)) return kFirstStallLimit;
+  int seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    seconds = std::min(seconds * 10 + (c - '0'), static_cast<int>(kLongestStallLimit.count()));
+  }
+  return std::clamp(std::chrono::seconds(seconds), kFirstStallLimit, kLongestStallLimit);
+}
+
+}  // namespace
+
+void WatchNewVersionFolder(LaunchContext& context) {
+  if (!context.share) return;
+  context.share->Watch(context.NewVerPath, MarkedLimit(context, StallMarkPath(context)));
+}
+
+void SettleNewVersionFolder(LaunchContext& context) {
+  if (!context.share) return;
+  const std::string mark = StallMarkPath(context);
+  const std::chrono::seconds limit = context.share->StallLimit();
+  if (!context.share->Stalled()) {
+    if (limit != kFirstStallLimit && !mark.empty()) context.os->RemoveFile(mark);
+    return;
+  }
+  context.report->ShareDidNotAnswer(context, static_cast<unsigned>(limit.count()));
+  if (!mark.empty())
+    context.os->WriteFileAtomically(
+        mark, std::to_string(std::min(2 * limit, kLongestStallLimit).count()));
+}
+
+bool ShareStalled(const LaunchContext& context) {
+  return context.share && context.share->Stalled();
+}
+
+bool ShareRequests::AppendToFile(const std::string& path, const std::string& content) {
+  return Local().AppendToFile(path, content);
+}
+
+bool ShareRequests::ReplaceSharedFile(const std::string& path, const std::string& content) {
+  if (!OnShare(path)) return Local().ReplaceSharedFile(path, content);
+  return Ask(false, [path, content](OsInterface& os, CopyProgress*) {
+    return os.ReplaceSharedFile(path, content);
+  });
+}
+
+std::string ShareRequests::MachineName() {
+  return Local().MachineName();
+}
+
+std::string ShareRequests::UserName() {
+  return Local().UserName();
+}
+
+LocalTime ShareRequests::CurrentLocalTime() {
+  return Local().CurrentLocalTime();
+}
+
+int64_t ShareRequests::SteadyMicroseconds() {
+  return Local().SteadyMicroseconds();
+}
+
+std::unique_ptr<FileReader> ShareRequests::OpenSmallFile(const std::string& path, size_t limit) {
+  if (!OnShare(path)) return Local().OpenSmallFile(path, limit);
+  return OsInterface::OpenSmallFile(path, limit);
+}
+
+std::unique_ptr<AtomicFileWriter> ShareRequests::CreateFileAtomically(const std::string& path) {
+  return Local().CreateFileAtomically(path);
+}
+
+SystemError ShareRequests::LastError() {
+  return copy_failed_last_ ? copy_error_ : system_.LastError();
+}

@@ -1,0 +1,127 @@
+// Requests to the new-version folder, made on worker threads and given up
+// once the share falls silent.
+#ifndef PYREL_UPDATER_SHARE_REQUESTS_H_
+#define PYREL_UPDATER_SHARE_REQUESTS_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "launcher/launch_context.h"
+#include "os/os.h"
+
+// A server that stops answering holds a request for the system's own
+// timeouts, tens of seconds, or for ever where a share waits for its server
+// to come back; the user's program must not wait with it. So every
+// operation on a path inside the watched folder runs on a worker thread,
+// and the caller waits only while the share shows signs of life: a request
+// answered, a copy's bytes arriving. Once the share has been silent for the
+// stall limit, the waiting request fails, every later one fails at once,
+// and Stalled() tells the sequence to stop updating. What a worker the share
+// still holds does afterwards is never used: a copy it finishes is a file
+// this process holds and nobody moves into place, which the next start
+// removes as a leftover. Operations on other paths go straight to the
+// system on the caller's thread.
+class ShareRequests : public OsInterface {
+ public:
+  // |system| must outlive every worker: a worker the share holds may return
+  // at any time until the process ends. |second| is how long a second of
+  // the stall limit lasts: shorter in tests.
+  explicit ShareRequests(OsInterface& system,
+                         std::chrono::milliseconds second = std::chrono::seconds(1));
+  ~ShareRequests() override;
+
+  // From now on, operations on paths in |folder| go through workers.
+  void Watch(const std::string& folder, std::chrono::seconds stall_limit);
+  bool Stalled() const;
+  std::chrono::seconds StallLimit() const { return stall_limit_; }
+
+  void SetApplicationTitle(const std::string& title) override;
+  std::string OwnExecutablePath() override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  uint32_t GetAttributes(const std::string& path) override;
+  bool SetAttributes(const std::string& path, uint32_t attributes) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  bool DescribeFile(const std::string& path, DirEntry* entry) override;
+  bool IsCopyOf(const std::string& from, const std::string& to) override;
+  bool IsWholeFile(const std::string& path) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to,
+                     CopyProgress* copied = nullptr) override;
+  bool FlushNewFiles(const std::string& folder) override;
+  bool MoveReplacing(const std::string& from, const std::string& to) override;
+  bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
+  bool MoveToFreeName(const std::string& from, const std::string& to) override;
+  bool IsInUse(const std::string& path) override;
+  void SyncFolder(const std::string& folder) override;
+  bool RemoveFile(const std::string& path) override;
+  bool RemoveUnclaimedFile(const std::string& path) override;
+  std::string ReadIniString(const std::string& path, const std::string& section,
+                            const std::string& key, const std::string& default_value) override;
+  bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                            uint32_t* version_ls) override;
+  void PrepareShellStart() override;
+  void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
+                  const std::string& directory, int show_command) override;
+  void ShowError(const std::string& text) override;
+  std::string UpperCase(const std::string& text) override;
+  unsigned ProcessId() override;
+  std::string CacheFolder() override;
+  bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  int64_t CurrentFileTime() override;
+  bool AppendToFile(const std::string& path, const std::string& content) override;
+  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
+  std::string MachineName() override;
+  std::string UserName() override;
+  LocalTime CurrentLocalTime() override;
+  int64_t SteadyMicroseconds() override;
+  std::unique_ptr<FileReader> OpenSmallFile(const std::string& path, size_t limit) override;
+  std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path) override;
+  SystemError LastError() override;
+
+ private:
+  struct Pool;
+  struct Request;
+
+  static void Serve(std::shared_ptr<Pool> pool);
+  bool OnShare(const std::string& path) const;
+  // The result of |operation| on the system, or |failed| once the share has
+  // been silent too long.
+  template <typename Result, typename Operation>
+  Result Ask(Result failed, Operation operation);
+  // Waits for |request| while the share shows life; false once it stalled.
+  bool Await(Request& request);
+
+  // The system, for a request made on the caller's thread.
+  OsInterface& Local() {
+    copy_failed_last_ = false;
+    return system_;
+  }
+
+  OsInterface& system_;
+  // Why the last request, when it was a copy from the share that failed,
+  // failed.
+  SystemError copy_error_;
+  bool copy_failed_last_ = false;
+  const std::chrono::milliseconds second_;
+  std::string folder_;  // empty until watched
+  std::chrono::seconds stall_limit_{0};
+  std::shared_ptr<Pool> pool_;
+};
+
+// The stall limit a start waits for: longer after starts that gave up, so
+// that a share that is always slow is not locked out for ever, and back to
+// the first once a start gets through.
+constexpr std::chrono::seconds kFirstStallLimit{4};
+constexpr std::chrono::seconds kLongestStallLimit{16};
+
+// Puts the new-version folder's requests under the deadline this start
+// waits for, when the run has ShareRequests at all.
+void WatchNewVersionFolder(LaunchContext& context);
+// Tells whether updating stopped because the share fell silent, and leaves
+// the next start the wait it should allow.
+void SettleNewVersionFolder(LaunchContext& context);
+bool ShareStalled(const LaunchContext& context);
+
+#endif  // PYREL_UPDATER_SHARE_REQUESTS_H_

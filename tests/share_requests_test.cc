@@ -1,0 +1,144 @@
+// A new-version folder that stops answering, on the in-memory system: the
+// start stops updating, starts the program with each file whole old or
+// whole new, and nothing a request finishing later does changes the folder.
+#include "updater/share_requests.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_os.h"
+#include "launcher/launch_sequence.h"
+#include "updater/new_version_copy.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A second of the stall limits lasts this long here: the first limit is
+// 4 of them.
+constexpr milliseconds kSecond{20};
+
+struct FrozenShare : testing::Test {
+  const std::string suite = FakePath("Suite/");
+  const std::string shared = FakePath("Share/");
+  FakeOs os;
+
+  void SetUp() override {
+    os.cache_folder = FakePath("Cache/");
+    os.AddFolder(os.cache_folder);
+    os.AddFile(suite + "Vestinel.exe", "program");
+    os.AddFile(suite + "Vestinel.ini",
+               "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + shared + "\n");
+    os.AddVersionedFile(suite + "app.dll", "1.0.0.0", "old app");
+    os.AddFile(suite + "data.bin", "old data");
+    os.AddVersionedFile(shared + "app.dll", "2.0.0.0", "new app");
+    os.AddFile(shared + "data.bin", "new data");
+    os.AddFile(shared + "extra.bin", "new extra");
+  }
+
+  void Run() {
+    ShareRequests share(os, kSecond);
+    RunLauncher(share, SilentReport(), &share);
+  }
+
+  // Each file of the release is old, new or (for one the start brings in)
+  // missing; anything else is a copy the next start removes.
+  void ExpectWholeOldOrNew() {
+    EXPECT_TRUE(os.Content(suite + "app.dll") == "old app" ||
+                os.Content(suite + "app.dll") == "new app");
+    EXPECT_TRUE(os.Content(suite + "data.bin") == "old data" ||
+                os.Content(suite + "data.bin") == "new data");
+    for (const std::string& path : os.FilePaths()) {
+      if (!path.starts_with(suite)) continue;
+      const std::string name = path.substr(suite.size());
+      EXPECT_TRUE(name == "Vestinel.exe" || name == "Vestinel.ini" || name == "app.dll" ||
+                  name == "data.bin" || name == "extra.bin" || IsCopyInProgressName(name))
+          << name;
+    }
+  }
+
+  void ExpectAllNew() {
+    EXPECT_EQ(os.Content(suite + "app.dll"), "new app");
+    EXPECT_EQ(os.Content(suite + "data.bin"), "new data");
+    EXPECT_EQ(os.Content(suite + "extra.bin"), "new extra");
+    for (const std::string& path : os.FilePaths())
+      EXPECT_FALSE(IsCopyInProgressName(path.substr(path.rfind(kPathSeparator) + 1))) << path;
+  }
+};
+
+struct Step {
+  const char* operation;
+  const char* name;  // in the new-version folder
+};
+
+// Each step of the update at which the share can stop answering.
+constexpr Step kSteps[] = {
+    {"DirectoryExists", ""},
+    {"ListFolder", ""},
+    {"ReadFixedFileVersion", "app.dll"},
+    {"CopyToNewFile", "data.bin"},
+    {"CopyToNewFile", "extra.bin"},
+    {"IsWholeFile", "extra.bin"},
+};
+
+struct FrozenAtStep : FrozenShare, testing::WithParamInterface<Step> {};
+
+TEST_P(FrozenAtStep, StartsTheProgramAndLeavesFilesWhole) {
+  os.HangOn(GetParam().operation, shared + GetParam().name);
+  Run();
+  ASSERT_EQ(os.started.size(), 1u);
+  EXPECT_EQ(os.started[0].file, suite + "Vestinel.exe");
+  ExpectWholeOldOrNew();
+
+  // What the request does once the share answers again changes nothing but
+  // its own unfinished copy.
+  const std::map<std::string, FakeOs::File> before = os.files;
+  os.Release();
+  for (const auto& [path, file] : os.files) {
+    if (IsCopyInProgressName(path.substr(path.rfind(kPathSeparator) + 1))) continue;
+    ASSERT_TRUE(before.count(path)) << path;
+    EXPECT_EQ(before.at(path).content, file.content) << path;
+  }
+
+  // The next start, with the share answering, removes what was left and
+  // completes the update.
+  Run();
+  ExpectAllNew();
+  EXPECT_EQ(os.started.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FrozenAtStep, testing::ValuesIn(kSteps));
+
+TEST_F(FrozenShare, ASlowCopyThatMovesGoesOn) {
+  // Five times the first limit, in steps well inside it.
+  os.slow_copy = {20, milliseconds(20), true};
+  Run();
+  ExpectAllNew();
+}
+
+TEST_F(FrozenShare, ACopyThatDoesNotMoveIsGivenUp) {
+  os.slow_copy = {20, milliseconds(20), false};
+  Run();
+  EXPECT_EQ(os.started.size(), 1u);
+  EXPECT_EQ(os.Content(suite + "data.bin"), "old data");
+}
+
+// A start that gave up leaves the next a longer wait, up to a bound; one
+// that gets through brings back the first.
+TEST_F(FrozenShare, TheWaitGrowsAfterStartsThatGaveUpAndComesBack) {
+  std::string mark;
+  for (const char* expected : {"8", "16", "16"}) {
+    os.HangOn("DirectoryExists", shared);
+    Run();
+    os.Release();
+    for (const std::string& path : os.FilePaths()) {
+      if (path.starts_with(os.cache_folder) && path.ends_with(".wait")) mark = path;
+    }
+    ASSERT_FALSE(mark.empty());
+    EXPECT_EQ(os.Content(mark), expected);
+  }
+  Run();
+  EXPECT_FALSE(os.files.count(mark));
+  ExpectAllNew();
+}
+
+}  // namespace
