@@ -76,6 +76,10 @@ void FakeOs::FailOn(const std::string& operation, const std::string& path) {
   failures.insert({operation, path});
 }
 
+void FakeOs::FailOnceOn(const std::string& operation, const std::string& path) {
+  failing_once.insert({operation, path});
+}
+
 void FakeOs::ThrowOn(const std::string& operation, const std::string& path) {
   throwing.insert({operation, path});
 }
@@ -93,6 +97,11 @@ void FakeOs::Release() {
   hangs.calls.clear();
   hangs.changed.notify_all();
   hangs.changed.wait(lock, [&] { return hangs.held == 0; });
+}
+
+unsigned FakeOs::HeldCalls() const {
+  std::lock_guard lock(hangs_->mutex);
+  return hangs_->held;
 }
 
 FakeOs::HangPoint::HangPoint(FakeOs& os, const std::string& operation, const std::string& path)
@@ -113,44 +122,51 @@ FakeOs::HangPoint::~HangPoint() {
   hangs.changed.notify_all();
 }
 
-bool FakeOs::Fails(const std::string& operation, const std::string& path) const {
+bool FakeOs::Fails(const std::string& operation, const std::string& path) {
   if (throwing.count({operation, path})) throw std::bad_alloc();
-  if (!failures.count({operation, path})) return false;
-  last_error_ = injected_error;
+  if (!failures.count({operation, path}) && !failing_once.erase({operation, path})) return false;
+  last_errors_[std::this_thread::get_id()] = injected_error;
   return true;
 }
 
 std::string FakeOs::Content(const std::string& path) const {
+  std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   return found == files.end() ? "<missing>" : found->second.content;
 }
 
 std::vector<std::string> FakeOs::FilePaths() const {
+  std::lock_guard lock(*mutex_);
   std::vector<std::string> paths;
   for (const auto& [path, file] : files) paths.push_back(path);
   return paths;
 }
 
 void FakeOs::SetApplicationTitle(const std::string& new_title) {
+  std::lock_guard lock(*mutex_);
   title = new_title;
 }
 
 std::string FakeOs::OwnExecutablePath() {
+  std::lock_guard lock(*mutex_);
   Fails("OwnExecutablePath", "");
   return executable_path;
 }
 
 bool FakeOs::FileExists(const std::string& path) {
+  std::lock_guard lock(*mutex_);
   looked_at.push_back(path);
   return !Fails("FileExists", path) && files.count(path) > 0;
 }
 
 bool FakeOs::DirectoryExists(const std::string& path) {
   HangPoint hang(*this, "DirectoryExists", path);
+  std::lock_guard lock(*mutex_);
   return !Fails("DirectoryExists", path) && folders.count(AsFolder(path)) > 0;
 }
 
 uint32_t FakeOs::GetAttributes(const std::string& path) {
+  std::lock_guard lock(*mutex_);
   looked_at.push_back(path);
   if (Fails("GetAttributes", path)) return kInvalidAttributes;
   if (folders.count(AsFolder(path))) return kAttrDirectory;
@@ -159,6 +175,7 @@ uint32_t FakeOs::GetAttributes(const std::string& path) {
 }
 
 bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
+  std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   if (Fails("SetAttributes", path) || found == files.end()) return false;
   changes.push_back("SetAttributes " + path);
@@ -169,6 +186,7 @@ bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
 
 std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
   HangPoint hang(*this, "ListFolder", folder);
+  std::lock_guard lock(*mutex_);
   std::vector<DirEntry> entries;
   listed.push_back(folder);
   if (Fails("ListFolder", folder) || !folders.count(folder)) return entries;
@@ -185,6 +203,7 @@ std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
 
 bool FakeOs::DescribeFile(const std::string& path, DirEntry* entry) {
   HangPoint hang(*this, "DescribeFile", path);
+  std::lock_guard lock(*mutex_);
   looked_at.push_back(path);
   if (Fails("DescribeFile", path)) return false;
   if (folders.count(AsFolder(path))) {
@@ -205,6 +224,7 @@ uint64_t FakeOs::UsedSpace() const {
 
 bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
   HangPoint hang(*this, "IsCopyOf", from);
+  std::lock_guard lock(*mutex_);
   opened.insert(opened.end(), {from, to});
   auto source = files.find(from);
   auto target = files.find(to);
@@ -216,6 +236,7 @@ bool FakeOs::IsCopyOf(const std::string& from, const std::string& to) {
 
 bool FakeOs::IsWholeFile(const std::string& path) {
   HangPoint hang(*this, "IsWholeFile", path);
+  std::lock_guard lock(*mutex_);
   opened.push_back(path);
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
@@ -226,6 +247,7 @@ bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, CopyP
     std::this_thread::sleep_for(slow_copy.step);
     if (copied && slow_copy.tells_progress) ++*copied;
   }
+  std::lock_guard lock(*mutex_);
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||
       files.count(to) || !folders.count(ParentFolder(to)) ||
@@ -252,47 +274,56 @@ bool FakeOs::Move(const std::string& operation, const std::string& from, const s
 }
 
 bool FakeOs::MoveReplacing(const std::string& from, const std::string& to) {
+  std::lock_guard lock(*mutex_);
   return !Fails("MoveReplacing", to) && !running.count(to) && Move("MoveReplacing", from, to);
 }
 
 bool FakeOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+  std::lock_guard lock(*mutex_);
   return !Fails("MoveReplacingRunning", to) &&
          (replaces_running_in_one_step || !running.count(to)) &&
          Move("MoveReplacingRunning", from, to);
 }
 
 bool FakeOs::MoveToFreeName(const std::string& from, const std::string& to) {
+  std::lock_guard lock(*mutex_);
   return !Fails("MoveToFreeName", from) && !Fails("MoveToFreeName", to) && !files.count(to) &&
          !folders.count(AsFolder(to)) && Move("MoveToFreeName", from, to);
 }
 
 bool FakeOs::IsInUse(const std::string& path) {
+  std::lock_guard lock(*mutex_);
   return running.count(path) > 0 || held_open.count(path) > 0;
 }
 
 bool FakeOs::FlushNewFiles(const std::string& folder) {
+  std::lock_guard lock(*mutex_);
   if (Fails("FlushNewFiles", folder)) return false;
   changes.push_back("FlushNewFiles " + folder);
   return true;
 }
 
 void FakeOs::SyncFolder(const std::string& folder) {
+  std::lock_guard lock(*mutex_);
   changes.push_back("SyncFolder " + folder);
 }
 
 bool FakeOs::RemoveFile(const std::string& path) {
+  std::lock_guard lock(*mutex_);
   if (Fails("RemoveFile", path) || running.count(path) || !files.erase(path)) return false;
   changes.push_back("RemoveFile " + path);
   return true;
 }
 
 bool FakeOs::RemoveUnclaimedFile(const std::string& path) {
+  std::lock_guard lock(*mutex_);
   if (Fails("RemoveUnclaimedFile", path) || claimed_elsewhere.count(path)) return false;
   return RemoveFile(path);
 }
 
 std::string FakeOs::ReadIniString(const std::string& path, const std::string& section,
                                   const std::string& key, const std::string& default_value) {
+  std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   std::string value;
   if (Fails("ReadIniString", path) || found == files.end() ||
@@ -304,6 +335,7 @@ std::string FakeOs::ReadIniString(const std::string& path, const std::string& se
 bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
   HangPoint hang(*this, "ReadFixedFileVersion", path);
+  std::lock_guard lock(*mutex_);
   opened.push_back(path);
   auto found = files.find(path);
   if (Fails("ReadFixedFileVersion", path) || found == files.end() || !found->second.version)
@@ -315,11 +347,13 @@ bool FakeOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
 
 void FakeOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,
                         const std::string& directory, int show_command) {
+  std::lock_guard lock(*mutex_);
   if (Fails("ShellStart", file)) return;
   started.push_back({verb, file, parameters, directory, show_command});
 }
 
 void FakeOs::ShowError(const std::string& text) {
+  std::lock_guard lock(*mutex_);
   if (Fails("ShowError", "")) return;
   shown.push_back(text);
 }
@@ -343,10 +377,12 @@ LaunchContext VestinelContext(FakeOs& os) {
 }
 
 std::string FakeOs::CacheFolder() {
+  std::lock_guard lock(*mutex_);
   return cache_folder;
 }
 
 bool FakeOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+  std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   if (Fails("ReadSmallFile", path) || found == files.end() || found->second.content.size() > limit)
     return false;
@@ -355,6 +391,7 @@ bool FakeOs::ReadSmallFile(const std::string& path, size_t limit, std::string* c
 }
 
 bool FakeOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+  std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   const uint64_t replaced = found == files.end() ? 0 : found->second.content.size();
   if (Fails("WriteFileAtomically", path) || UsedSpace() - replaced + content.size() > capacity)
@@ -369,6 +406,7 @@ int64_t FakeOs::CurrentFileTime() {
 }
 
 bool FakeOs::AppendToFile(const std::string& path, const std::string& content) {
+  std::lock_guard lock(*mutex_);
   if (Fails("AppendToFile", path) || UsedSpace() + content.size() > capacity ||
       folders.count(AsFolder(path)))
     return false;
@@ -384,6 +422,7 @@ bool FakeOs::AppendToFile(const std::string& path, const std::string& content) {
 }
 
 bool FakeOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
+  std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   const uint64_t replaced = found == files.end() ? 0 : found->second.content.size();
   if (Fails("ReplaceSharedFile", path) || !folders.count(ParentFolder(path)) ||
@@ -412,5 +451,6 @@ int64_t FakeOs::SteadyMicroseconds() {
 }
 
 SystemError FakeOs::LastError() {
-  return last_error_;
+  std::lock_guard lock(*mutex_);
+  return last_errors_[std::this_thread::get_id()];
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launch_context.h"
@@ -50,6 +51,8 @@ struct FakeOs : OsInterface {
   // Every later call of |operation| ("CopyToNewFile", "MoveReplacing", ...)
   // on |path| fails (for CopyToNewFile and MoveToFreeName, either path).
   void FailOn(const std::string& operation, const std::string& path);
+  // The next call of |operation| on |path| fails; the calls after it do not.
+  void FailOnceOn(const std::string& operation, const std::string& path);
   // Every later call of |operation| on |path| throws, as an allocation that
   // fails would.
   void ThrowOn(const std::string& operation, const std::string& path);
@@ -62,6 +65,8 @@ struct FakeOs : OsInterface {
   // Lets the waiting calls go on, and returns once they have returned; from
   // then on no call waits until HangOn is called again.
   void Release();
+  // How many calls wait for Release() now.
+  unsigned HeldCalls() const;
 
   std::string Content(const std::string& path) const;
   // Full paths of every file, sorted.
@@ -83,6 +88,7 @@ struct FakeOs : OsInterface {
   // file is whole), in order.
   std::vector<std::string> opened;
   std::set<std::pair<std::string, std::string>> failures;
+  std::set<std::pair<std::string, std::string>> failing_once;
   std::set<std::pair<std::string, std::string>> throwing;
   unsigned process_id = 4242;
   // Files another running launcher is writing: RemoveUnclaimedFile leaves them.
@@ -173,7 +179,7 @@ struct FakeOs : OsInterface {
     bool held_ = false;
   };
 
-  bool Fails(const std::string& operation, const std::string& path) const;
+  bool Fails(const std::string& operation, const std::string& path);
   bool Move(const std::string& operation, const std::string& from, const std::string& to);
   uint64_t UsedSpace() const;
   // A new identity and the clock's time, as a file gets when it is made.
@@ -181,7 +187,12 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const std::string& name, const File& file) const;
 
   uint64_t next_file_id_ = 1;
-  mutable SystemError last_error_;
+  // Share requests run on worker threads, several at once: every operation
+  // holds this while it looks at or changes the maps. A copy of the fake
+  // shares it, as it shares the hangs.
+  std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+  // Each thread has its own, as the system's own.
+  std::map<std::thread::id, SystemError> last_errors_;
   struct Hangs {
     std::set<std::pair<std::string, std::string>> calls;
     std::mutex mutex;
