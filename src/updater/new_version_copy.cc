@@ -4,6 +4,7 @@
 
 #include "common/text_rules.h"
 #include "os/os.h"
+#include "updater/copy_requests.h"
 #include "updater/folder_preparation.h"
 #include "updater/known_versions.h"
 #include "updater/share_requests.h"
@@ -182,7 +183,8 @@ void RemoveInterruptedCopies(LaunchContext& context) {
 
 void CopyNewVersions(LaunchContext& context) {
   KnownVersions versions(context);
-  StagedCopies staged(context);
+  CopiesInTurn in_turn(*context.os);
+  StagedCopies staged(context, in_turn);
   for (const DirEntry& entry : context.os->ListFolder(context.NewVerPath)) {
     CopyDecision decision;
     decision.name = entry.name;
@@ -211,7 +213,7 @@ void CopyNewVersions(LaunchContext& context) {
   }
   // A start that gave up lands nothing of this walk, and keeps no record of
   // versions it could not read.
-  if (ShareStalled(context)) {
+  if (!staged.Settle()) {
     staged.Drop();
     return;
   }

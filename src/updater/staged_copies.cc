@@ -4,30 +4,82 @@
 #include "updater/share_requests.h"
 
 void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
-  const std::string source = context_.NewVerPath + entry.name;
-  const std::string destination = context_.ProgramFolder + entry.name;
   const uint64_t room = replaces ? entry.size : 0;
-  if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
+  // Copies in flight count as if each will be staged. Whether the batch is
+  // full is known once they have ended, as it is when each copy ends before
+  // the next begins.
+  if (Overflows(room)) {
+    if (!Settle()) return;
+    if (Overflows(room)) PutInPlace();
+  }
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
-  if (!os_.CopyToNewFile(source, partial)) {
-    // Perhaps the disk is full of staged copies: the file must fail only
-    // where it would fail alone. A share that fell silent lands nothing.
-    if (ShareStalled(context_)) return;
-    if (staged_.empty()) return Failed(entry.name);
-    PutInPlace();
-    if (!os_.CopyToNewFile(source, partial)) return Failed(entry.name);
+  InFlight copy{{entry.name, partial, context_.ProgramFolder + entry.name,
+                 landing == CopyLanding::kReplacesLauncher},
+                context_.NewVerPath + entry.name,
+                room,
+                copies_.StartCopy(context_.NewVerPath + entry.name, partial)};
+  in_flight_room_ += room;
+  in_flight_.push_back(std::move(copy));
+  if (in_flight_.size() == copies_.MostAtOnce()) ConcludeOldest();
+}
+
+bool StagedCopies::Settle() {
+  while (!in_flight_.empty()) {
+    if (!ConcludeOldest()) return false;
+  }
+  return !Stalled();
+}
+
+bool StagedCopies::Overflows(uint64_t room) const {
+  return staged_.size() + in_flight_.size() >= kMaxHeldFiles ||
+         replaced_bytes_ + in_flight_room_ + room > kMaxReplacedBytes;
+}
+
+// Stages the oldest copy in flight once it ended, or reports its end. False
+// once the share fell silent: what it did not answer is not reported.
+bool StagedCopies::ConcludeOldest() {
+  if (Stalled()) return false;
+  InFlight copy = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  in_flight_room_ -= copy.room;
+  SystemError error;
+  if (!copy.copy->Await(&error) && !RetryAlone(copy, &error)) {
+    if (Stalled()) return false;
+    Finished(copy.staged.name, CopyEnd::kFailed, error);
+    return true;
   }
   // The source was whole when the table looked, but a writer may have
   // begun again since and paused while it was read: what is installed is
   // the copy, so the copy is what must be whole. Read locally, it costs
   // little.
-  if (!os_.IsWholeFile(partial)) {
-    os_.RemoveFile(partial);
-    Finished(entry.name, CopyEnd::kTornWhileRead);
-    return;
+  if (!os_.IsWholeFile(copy.staged.partial)) {
+    os_.RemoveFile(copy.staged.partial);
+    Finished(copy.staged.name, CopyEnd::kTornWhileRead);
+    return true;
   }
-  staged_.push_back({entry.name, partial, destination, landing == CopyLanding::kReplacesLauncher});
-  replaced_bytes_ += room;
+  staged_.push_back(std::move(copy.staged));
+  replaced_bytes_ += copy.room;
+  return true;
+}
+
+// Perhaps the disk is full of staged copies: the file must fail only where
+// it would fail alone. A share that fell silent lands nothing. The copies
+// still in flight end first, so that nothing is being written while the
+// batch is put in place and the copy is made again.
+bool StagedCopies::RetryAlone(InFlight& copy, SystemError* error) {
+  if (Stalled() || staged_.empty()) return false;
+  for (InFlight& later : in_flight_) {
+    SystemError ignored;
+    later.copy->Await(&ignored);
+    if (Stalled()) return false;
+  }
+  PutInPlace();
+  copy.copy = copies_.StartCopy(copy.source, copy.staged.partial);
+  return copy.copy->Await(error);
+}
+
+bool StagedCopies::Stalled() const {
+  return ShareStalled(context_);
 }
 
 void StagedCopies::PutInPlace() {
@@ -48,7 +100,15 @@ void StagedCopies::PutInPlace() {
   replaced_bytes_ = 0;
 }
 
+// A copy the share still holds is left where its worker puts it, for the
+// next start to remove.
 void StagedCopies::Drop() {
+  for (InFlight& copy : in_flight_) {
+    SystemError ignored;
+    if (copy.copy->Await(&ignored)) os_.RemoveFile(copy.staged.partial);
+  }
+  in_flight_.clear();
+  in_flight_room_ = 0;
   for (const Staged& copy : staged_) os_.RemoveFile(copy.partial);
   staged_.clear();
   replaced_bytes_ = 0;
@@ -61,10 +121,6 @@ void StagedCopies::Finish() {
 
 void StagedCopies::Finished(const std::string& name, CopyEnd end, const SystemError& error) {
   context_.report->CopyFinished(name, end, error);
-}
-
-void StagedCopies::Failed(const std::string& name) {
-  Finished(name, CopyEnd::kFailed, os_.LastError());
 }
 
 bool StagedCopies::PutOneInPlace(const Staged& copy) {

@@ -3,11 +3,14 @@
 #define PYREL_UPDATER_STAGED_COPIES_H_
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/launch_context.h"
 #include "os/os.h"
+#include "updater/copy_requests.h"
 
 // Copies written beside their destinations and not yet put in place. A
 // destination is only ever replaced whole, by a copy already on the disk: a
@@ -16,15 +19,23 @@
 // replaces a file needs room the finished update does not: until its rename
 // the old file and the new one are both on the disk. The batch is bounded by
 // that room, so a first start into an empty folder flushes once.
+//
+// Copies may be in flight several at once. Each is looked at, once it ended,
+// in the order it was started, as if it had been made alone at that point:
+// the batches, the reports and what lands are those of copies made one at a
+// time.
 class StagedCopies {
  public:
-  explicit StagedCopies(LaunchContext& context) : context_(context), os_(*context.os) {}
+  StagedCopies(LaunchContext& context, CopyRequests& copies)
+      : context_(context), os_(*context.os), copies_(copies) {}
 
   void Copy(const DirEntry& entry, bool replaces, CopyLanding landing);
 
-  void PutInPlace();
-
-  // The renames are made durable once, for the whole walk.
+  // Waits for every copy in flight and stages those that made their file;
+  // false once the share fell silent.
+  bool Settle();
+  // Puts the last batch in place, once settled. The renames are made durable
+  // once, for the whole walk.
   void Finish();
   // Removes the copies not yet in place: the folder stays as the last batch
   // left it.
@@ -41,16 +52,30 @@ class StagedCopies {
     std::string destination;
     bool launcher;  // the running launcher's own file
   };
+  struct InFlight {
+    Staged staged;
+    std::string source;
+    uint64_t room;
+    std::unique_ptr<StartedCopy> copy;
+  };
 
+  bool Overflows(uint64_t room) const;
+  bool ConcludeOldest();
+  bool RetryAlone(InFlight& copy, SystemError* error);
+  bool Stalled() const;
+  void PutInPlace();
   void Finished(const std::string& name, CopyEnd end, const SystemError& error = {});
-  void Failed(const std::string& name);
   bool PutOneInPlace(const Staged& copy);
   bool ReplaceRunningLauncher(const Staged& copy);
 
   LaunchContext& context_;
   OsInterface& os_;
+  CopyRequests& copies_;
   std::vector<Staged> staged_;
   uint64_t replaced_bytes_ = 0;
+  // Started and not yet looked at, oldest first.
+  std::deque<InFlight> in_flight_;
+  uint64_t in_flight_room_ = 0;
   unsigned next_ = 0;
   bool renamed_ = false;
 };
