@@ -8,6 +8,7 @@
 #include "fake_os.h"
 #include "launcher/launch_sequence.h"
 #include "updater/new_version_copy.h"
+#include "updater/share_requests.h"
 
 namespace {
 
@@ -113,16 +114,17 @@ const Folder kFolders[] = {
 };
 
 // The dry run sees what the real run does, step by step, and changes
-// nothing itself.
+// nothing itself, though it watches the share as the check program does.
 TEST(DryRunTest, AgreesWithARealRunAndChangesNothing) {
   for (const Folder& folder : kFolders) {
     FakeOs untouched;
     folder.set_up(untouched);
     FakeOs checked = untouched;
     FakeOs real = untouched;
-    DryRunOs dry(checked, checked.executable_path);
+    ShareRequests share(checked);
+    DryRunOs dry(share, checked.executable_path);
 
-    RunLauncher(dry);
+    RunLauncher(dry, SilentReport(), &share);
     RunLauncher(real);
 
     EXPECT_EQ(AsFakeChanges(dry.changes), real.changes) << folder.what;

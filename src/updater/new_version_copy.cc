@@ -183,8 +183,11 @@ void RemoveInterruptedCopies(LaunchContext& context) {
 
 void CopyNewVersions(LaunchContext& context) {
   KnownVersions versions(context);
+  // Copies from a share go several at once: each request waits for the
+  // server, and the server answers several at a time.
   CopiesInTurn in_turn(*context.os);
-  StagedCopies staged(context, in_turn);
+  CopyRequests* at_once = CopiesAtOnce(context);
+  StagedCopies staged(context, at_once ? *at_once : in_turn);
   for (const DirEntry& entry : context.os->ListFolder(context.NewVerPath)) {
     CopyDecision decision;
     decision.name = entry.name;

@@ -36,12 +36,21 @@ struct ShareRequests::Pool {
   std::condition_variable queued;
   std::condition_variable answered;
   std::deque<std::shared_ptr<Request>> requests;
+  std::vector<const Request*> running;
   unsigned workers = 0;
   unsigned idle = 0;
   unsigned waiting_for = 0;     // requests asked and not answered
   Clock::time_point last_sign;  // of life from the share
+  uint64_t moved_seen = 0;      // by the last look at the copies running
   bool stalled = false;
   bool closing = false;
+
+  // The bytes the running copies have written so far.
+  uint64_t Moved() const {
+    uint64_t moved = 0;
+    for (const Request* request : running) moved += request->copied;
+    return moved;
+  }
 };
 
 ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second)
@@ -81,9 +90,11 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
     const std::shared_ptr<Request> request = pool->requests.front();
     pool->requests.pop_front();
     if (pool->stalled) continue;
+    pool->running.push_back(request.get());
     lock.unlock();
     request->run(pool->system);
     lock.lock();
+    std::erase(pool->running, request.get());
     request->done = true;
     --pool->waiting_for;
     pool->last_sign = Clock::now();
@@ -92,16 +103,19 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
   --pool->workers;
 }
 
+// Bytes arriving for any copy count: the copies in flight share the link,
+// and the server answers them in its own order.
 bool ShareRequests::Await(Request& request) {
   Pool& pool = *pool_;
   std::unique_lock lock(pool.mutex);
-  uint64_t copied = 0;
   while (!request.done) {
+    if (pool.stalled) return false;
     pool.answered.wait_for(lock, kLookInterval);
     if (request.done) break;
     const Clock::time_point now = Clock::now();
-    if (request.copied != copied) {
-      copied = request.copied;
+    const uint64_t moved = pool.Moved();
+    if (moved != pool.moved_seen) {
+      pool.moved_seen = moved;
       pool.last_sign = now;
     }
     if (now - pool.last_sign >= stall_limit_.count() * second_) {
@@ -113,35 +127,43 @@ bool ShareRequests::Await(Request& request) {
 }
 
 template <typename Result, typename Operation>
-Result ShareRequests::Ask(Result failed, Operation operation) {
-  auto result = std::make_shared<Result>(failed);
+std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Result> result,
+                                                            Operation operation) {
   auto request = std::make_shared<Request>();
   // The request's own counter: it lives as long as the worker needs it.
   request->run = [result, operation, counter = &request->copied](OsInterface& system) {
     *result = operation(system, counter);
   };
-  {
-    std::lock_guard lock(pool_->mutex);
-    if (pool_->stalled) return failed;
-    // The silence is counted from the first request nobody has answered.
-    if (pool_->waiting_for++ == 0) pool_->last_sign = Clock::now();
-    pool_->requests.push_back(request);
-    if (pool_->idle == 0 && pool_->workers < kMaxWorkers) {
+  std::unique_lock lock(pool_->mutex);
+  if (pool_->stalled) return nullptr;
+  // An idle worker may not have woken yet for a request queued before: each
+  // queued request needs a worker of its own.
+  if (pool_->requests.size() >= pool_->idle && pool_->workers < kMaxWorkers) {
+    try {
+      std::thread(Serve, pool_).detach();
+      ++pool_->workers;
+    } catch (...) {
       // Without a thread of its own, the request waits as long as it takes.
-      try {
-        std::thread(Serve, pool_).detach();
-        ++pool_->workers;
-      } catch (...) {
-        pool_->requests.pop_back();
-        --pool_->waiting_for;
-        if (pool_->workers == 0) return operation(system_, &request->copied);
-        pool_->requests.push_back(request);
-        ++pool_->waiting_for;
+      if (pool_->workers == 0) {
+        lock.unlock();
+        request->run(system_);
+        request->done = true;
+        return request;
       }
     }
-    pool_->queued.notify_one();
   }
-  if (!Await(*request)) return failed;
+  // The silence is counted from the first request nobody has answered.
+  if (pool_->waiting_for++ == 0) pool_->last_sign = Clock::now();
+  pool_->requests.push_back(request);
+  pool_->queued.notify_one();
+  return request;
+}
+
+template <typename Result, typename Operation>
+Result ShareRequests::Ask(Result failed, Operation operation) {
+  auto result = std::make_shared<Result>(failed);
+  const std::shared_ptr<Request> request = Send(result, operation);
+  if (!request || !Await(*request)) return failed;
   return *result;
 }
 
@@ -201,23 +223,63 @@ bool ShareRequests::IsWholeFile(const std::string& path) {
   return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.IsWholeFile(path); });
 }
 
+namespace {
+
+// Whether a copy made its file, and if not, why.
+using CopyAnswer = std::pair<bool, SystemError>;
+
+}  // namespace
+
+class ShareRequests::CopyInFlight : public StartedCopy {
+ public:
+  CopyInFlight(ShareRequests& share, std::shared_ptr<Request> request,
+               std::shared_ptr<CopyAnswer> answer)
+      : share_(share), request_(std::move(request)), answer_(std::move(answer)) {}
+
+  bool Await(SystemError* error) override {
+    if (!share_.Await(*request_)) {
+      *error = {};
+      return false;
+    }
+    *error = answer_->second;
+    return answer_->first;
+  }
+
+ private:
+  ShareRequests& share_;
+  const std::shared_ptr<Request> request_;
+  const std::shared_ptr<CopyAnswer> answer_;
+};
+
+unsigned ShareRequests::MostAtOnce() const {
+  return kMaxWorkers;
+}
+
 // The copy the worker makes is claimed by this process as any other: if the
 // share lets go of it after the start gave up, it stays where it is until
 // the next start removes it.
+std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
+                                                      const std::string& to) {
+  if (!OnShare(from)) return CopiesInTurn(Local()).StartCopy(from, to);
+  // Why a copy failed is the worker's to tell: each thread has its own.
+  auto answer = std::make_shared<CopyAnswer>();
+  std::shared_ptr<Request> request =
+      Send(answer, [from, to](OsInterface& os, CopyProgress* counter) {
+        CopyAnswer copy;
+        copy.first = os.CopyToNewFile(from, to, counter);
+        if (!copy.first) copy.second = os.LastError();
+        return copy;
+      });
+  if (!request) return MadeCopy(false, {});
+  return std::make_unique<CopyInFlight>(*this, std::move(request), std::move(answer));
+}
+
 bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,
                                   CopyProgress* copied) {
   if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied);
-  // Why a copy failed is the worker's to tell: each thread has its own.
-  using Copy = std::pair<bool, SystemError>;
-  const Copy copy = Ask(Copy(), [from, to](OsInterface& os, CopyProgress* counter) {
-    Copy answer;
-    answer.first = os.CopyToNewFile(from, to, counter);
-    if (!answer.first) answer.second = os.LastError();
-    return answer;
-  });
-  copy_error_ = copy.second;
-  copy_failed_last_ = !copy.first;
-  return copy.first;
+  const bool made = StartCopy(from, to)->Await(&copy_error_);
+  copy_failed_last_ = !made;
+  return made;
 }
 
 bool ShareRequests::FlushNewFiles(const std::string& folder) {
@@ -368,6 +430,11 @@ void SettleNewVersionFolder(LaunchContext& context) {
 
 bool ShareStalled(const LaunchContext& context) {
   return context.share && context.share->Stalled();
+}
+
+CopyRequests* CopiesAtOnce(const LaunchContext& context) {
+  if (!context.share || context.os != context.share) return nullptr;
+  return context.share;
 }
 
 bool ShareRequests::AppendToFile(const std::string& path, const std::string& content) {

@@ -9,6 +9,7 @@
 
 #include "launcher/launch_context.h"
 #include "os/os.h"
+#include "updater/copy_requests.h"
 
 // A server that stops answering holds a request for the system's own
 // timeouts, tens of seconds, or for ever where a share waits for its server
@@ -22,7 +23,11 @@
 // this process holds and nobody moves into place, which the next start
 // removes as a leftover. Operations on other paths go straight to the
 // system on the caller's thread.
-class ShareRequests : public OsInterface {
+//
+// Copies from the share may also be started without waiting: several are
+// then in flight at once, and the bytes of any of them are a sign of life
+// for whoever waits.
+class ShareRequests : public OsInterface, public CopyRequests {
  public:
   // |system| must outlive every worker: a worker the share holds may return
   // at any time until the process ends. |second| is how long a second of
@@ -80,9 +85,13 @@ class ShareRequests : public OsInterface {
   std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path) override;
   SystemError LastError() override;
 
+  unsigned MostAtOnce() const override;
+  std::unique_ptr<StartedCopy> StartCopy(const std::string& from, const std::string& to) override;
+
  private:
   struct Pool;
   struct Request;
+  class CopyInFlight;
 
   static void Serve(std::shared_ptr<Pool> pool);
   bool OnShare(const std::string& path) const;
@@ -90,6 +99,10 @@ class ShareRequests : public OsInterface {
   // been silent too long.
   template <typename Result, typename Operation>
   Result Ask(Result failed, Operation operation);
+  // Hands |operation| to a worker, which puts its result in |result|; null
+  // once the share stalled.
+  template <typename Result, typename Operation>
+  std::shared_ptr<Request> Send(std::shared_ptr<Result> result, Operation operation);
   // Waits for |request| while the share shows life; false once it stalled.
   bool Await(Request& request);
 
@@ -123,5 +136,9 @@ void WatchNewVersionFolder(LaunchContext& context);
 // the next start the wait it should allow.
 void SettleNewVersionFolder(LaunchContext& context);
 bool ShareStalled(const LaunchContext& context);
+// The share's requests, for copies made several at once, where the run's
+// system is the share's own; null elsewhere: a dry run that watches the
+// share makes no copy.
+CopyRequests* CopiesAtOnce(const LaunchContext& context);
 
 #endif  // PYREL_UPDATER_SHARE_REQUESTS_H_

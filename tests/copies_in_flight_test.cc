@@ -1,0 +1,210 @@
+// Copies from a share made several at once, on the in-memory system: each
+// batch lands what copies made one at a time land, and a share that falls
+// silent lands nothing of the batch its copies were for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "fake_os.h"
+#include "updater/new_version_copy.h"
+#include "updater/share_requests.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kSuite = FakePath("Suite/");
+const std::string kShared = FakePath("Shared/New/");
+
+// What a run tells of each file, in order.
+struct CopyLog : RunReport {
+  void CopyDecided(const CopyDecision& decision) override {
+    decided.push_back(decision.name + " " + std::to_string(static_cast<int>(decision.reason)));
+  }
+  void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override {
+    finished.push_back(name + " " + std::to_string(static_cast<int>(end)) + " " +
+                       std::to_string(error.code));
+  }
+  std::vector<std::string> decided;
+  std::vector<std::string> finished;
+};
+
+struct Walk {
+  FakeOs os;
+  LaunchContext context = VestinelContext(os);
+  CopyLog log;
+
+  Walk() {
+    context.NewVerPath = kShared;
+    context.report = &log;
+    os.AddFolder(kShared);
+  }
+
+  // Over a share whose second of the stall limit lasts |second|.
+  void CopyOverShare(milliseconds second) {
+    ShareRequests share(os, second);
+    share.Watch(kShared, kFirstStallLimit);
+    context.os = &share;
+    context.share = &share;
+    CopyNewVersions(context);
+    context.os = &os;
+    context.share = nullptr;
+  }
+
+  std::vector<std::string> FilesInSuite() const {
+    std::vector<std::string> names;
+    for (const std::string& path : os.FilePaths()) {
+      if (path.starts_with(kSuite)) names.push_back(path.substr(kSuite.size()));
+    }
+    return names;
+  }
+
+  // The changes that put copies in place, without the copies themselves:
+  // those made at once end in any order.
+  std::vector<std::string> Landings() const {
+    std::vector<std::string> landings;
+    for (const std::string& change : os.changes) {
+      if (!change.starts_with("CopyToNewFile ")) landings.push_back(change);
+    }
+    return landings;
+  }
+};
+
+// Each name's copy, numbered from 0 in the order the walk makes them.
+std::string Partial(unsigned number) {
+  return kSuite + CopyInProgressName(4242, number);
+}
+
+void AddNewFiles(FakeOs& os, int count, const std::string& prefix = "file") {
+  for (int i = 0; i < count; ++i) {
+    std::ostringstream name;
+    name << prefix << (i < 10 ? "000" : i < 100 ? "00" : i < 1000 ? "0" : "") << i << ".dat";
+    os.AddFile(kShared + name.str(), "new " + name.str());
+  }
+}
+
+// A second of the stall limits: short where the share is meant to fall
+// silent, long where it must not seem to on a busy machine.
+constexpr milliseconds kQuickSecond{20};
+constexpr milliseconds kPatientSecond{1000};
+
+TEST(CopiesInFlight, EightAtOnceAndNotNine) {
+  Walk run;
+  AddNewFiles(run.os, 12);
+  for (const std::string& path : run.os.FilePaths()) run.os.HangOn("CopyToNewFile", path);
+
+  run.CopyOverShare(kQuickSecond);
+
+  EXPECT_EQ(run.os.HeldCalls(), 8u);
+  EXPECT_TRUE(run.FilesInSuite().empty());
+  run.os.Release();
+}
+
+// Every situation a walk meets gives, copies made at once, the decisions,
+// the reports, the batches and the files of copies made one at a time.
+TEST(CopiesInFlight, LandWhatCopiesInTurnLand) {
+  const std::string big(22 << 20, 'b');
+  struct Case {
+    const char* what;
+    std::function<void(FakeOs&)> folders;
+    size_t flushes;
+  } cases[] = {
+      {"new files into an empty folder", [](FakeOs& os) { AddNewFiles(os, 20); }, 1},
+      {"replaced, identical, read-only, torn and failing files",
+       [](FakeOs& os) {
+         AddNewFiles(os, 12);
+         for (const char* name : {"file0001.dat", "file0002.dat", "file0005.dat"})
+           os.AddFile(kSuite + name, "old");
+         os.AddFile(kSuite + "file0003.dat", "new file0003.dat");
+         os.AddFile(kSuite + "file0004.dat", "old", kAttrReadOnly);
+         os.being_written.insert(Partial(2));
+         os.FailOn("CopyToNewFile", kShared + "file0007.dat");
+       },
+       2},
+      {"a copy that fails while others are staged, and not again",
+       [](FakeOs& os) {
+         AddNewFiles(os, 10);
+         os.FailOnceOn("CopyToNewFile", kShared + "file0003.dat");
+       },
+       2},
+      {"more files than may be held open at once", [](FakeOs& os) { AddNewFiles(os, 1003); }, 2},
+      {"more replaced bytes than a batch may hold",
+       [&big](FakeOs& os) {
+         AddNewFiles(os, 10);
+         for (const char* name : {"big1.dat", "big2.dat", "big3.dat"}) {
+           os.AddFile(kShared + name, big);
+           os.AddFile(kSuite + name, "old");
+         }
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk in_turn, at_once;
+    c.folders(in_turn.os);
+    c.folders(at_once.os);
+
+    CopyNewVersions(in_turn.context);
+    at_once.CopyOverShare(kPatientSecond);
+
+    EXPECT_EQ(at_once.log.decided, in_turn.log.decided);
+    EXPECT_EQ(at_once.log.finished, in_turn.log.finished);
+    EXPECT_EQ(at_once.Landings(), in_turn.Landings());
+    const std::vector<std::string> landings = at_once.Landings();
+    EXPECT_EQ(std::count(landings.begin(), landings.end(), "FlushNewFiles " + kSuite), c.flushes);
+    ASSERT_EQ(at_once.os.FilePaths(), in_turn.os.FilePaths());
+    for (const std::string& path : in_turn.os.FilePaths())
+      ASSERT_EQ(at_once.os.Content(path), in_turn.os.Content(path)) << path;
+
+    // A batch is put in place once every copy in flight has ended: no copy
+    // ends between a flush and the renames after it.
+    bool putting_in_place = false;
+    std::vector<std::string> ended_meanwhile;
+    for (const std::string& change : at_once.os.changes) {
+      const bool copy = change.starts_with("CopyToNewFile ");
+      const bool rename = change.starts_with("Move");
+      if (rename) {
+        EXPECT_EQ(ended_meanwhile, std::vector<std::string>{}) << change;
+      }
+      if (copy && putting_in_place) ended_meanwhile.push_back(change);
+      if (!copy && !rename) {
+        putting_in_place = change.starts_with("FlushNewFiles ");
+        ended_meanwhile.clear();
+      }
+    }
+  }
+}
+
+// The share falls silent while copies are in flight: the start gives up,
+// and not a file of the batch lands; what the share still holds is left for
+// the next start to remove.
+TEST(CopiesInFlight, AShareFallingSilentLandsNothingOfTheBatch) {
+  struct Case {
+    const char* what;
+    const char* fails_once;  // nullptr: none
+  } cases[] = {
+      {"the copies before the held one staged, those after it ended", nullptr},
+      {"a staged copy waiting to be put in place for a retry", "file0001.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk run;
+    AddNewFiles(run.os, 5);
+    run.os.HangOn("CopyToNewFile", kShared + "file0002.dat");
+    if (c.fails_once) run.os.FailOnceOn("CopyToNewFile", kShared + c.fails_once);
+
+    run.CopyOverShare(kQuickSecond);
+
+    for (const std::string& change : run.os.changes) {
+      EXPECT_FALSE(change.starts_with("FlushNewFiles ") || change.starts_with("Move")) << change;
+    }
+    EXPECT_TRUE(run.FilesInSuite().empty());
+    EXPECT_TRUE(run.log.finished.empty());
+    run.os.Release();
+    EXPECT_EQ(run.FilesInSuite(), std::vector<std::string>{CopyInProgressName(4242, 2)});
+  }
+}
+
+}  // namespace
