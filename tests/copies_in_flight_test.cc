@@ -87,7 +87,7 @@ void AddNewFiles(FakeOs& os, int count, const std::string& prefix = "file") {
 
 // A second of the stall limits: short where the share is meant to fall
 // silent, long where it must not seem to on a busy machine.
-constexpr milliseconds kQuickSecond{20};
+constexpr milliseconds kQuickSecond{50};
 constexpr milliseconds kPatientSecond{1000};
 
 TEST(CopiesInFlight, EightAtOnceAndNotNine) {
