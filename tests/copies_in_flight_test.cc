@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
-#include <sstream>
 
 #include "fake_os.h"
 #include "updater/new_version_copy.h"
@@ -72,16 +72,18 @@ struct Walk {
   }
 };
 
-// Each name's copy, numbered from 0 in the order the walk makes them.
+// The file the walk's copy |number| (from 0, in the order the walk makes
+// them) is written to.
 std::string Partial(unsigned number) {
   return kSuite + CopyInProgressName(4242, number);
 }
 
-void AddNewFiles(FakeOs& os, int count, const std::string& prefix = "file") {
+// file0000.dat, file0001.dat, ...: the walk meets them in that order.
+void AddNewFiles(FakeOs& os, int count) {
   for (int i = 0; i < count; ++i) {
-    std::ostringstream name;
-    name << prefix << (i < 10 ? "000" : i < 100 ? "00" : i < 1000 ? "0" : "") << i << ".dat";
-    os.AddFile(kShared + name.str(), "new " + name.str());
+    char name[16];
+    std::snprintf(name, sizeof name, "file%04d.dat", i);
+    os.AddFile(kShared + name, std::string("new ") + name);
   }
 }
 
