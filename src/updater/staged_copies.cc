@@ -3,11 +3,30 @@
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
 
+namespace {
+
+// Room for |most| bytes more and a margin of its eighth and |margin|.
+bool HasRoomFor(uint64_t most, uint64_t free, uint64_t margin) {
+  return free >= margin && (free - margin) / 9 * 8 >= most;
+}
+
+}  // namespace
+
+StagedCopies::StagedCopies(LaunchContext& context, uint64_t most_to_stage)
+    : context_(context), os_(*context.os) {
+  const uint64_t free = most_to_stage ? os_.FreeBytes(context_.ProgramFolder) : 0;
+  whole_release_ = most_to_stage && HasRoomFor(most_to_stage, free, kRoomMargin);
+  if (most_to_stage) context_.report->LandingPlanned(most_to_stage, free, whole_release_);
+}
+
 void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
   const std::string source = context_.NewVerPath + entry.name;
   const std::string destination = context_.ProgramFolder + entry.name;
   const uint64_t room = replaces ? entry.size : 0;
-  if (staged_.size() == kMaxHeldFiles || replaced_bytes_ + room > kMaxReplacedBytes) PutInPlace();
+  // Open files bound even a whole release.
+  if (staged_.size() == kMaxHeldFiles ||
+      (!whole_release_ && replaced_bytes_ + room > kMaxReplacedBytes))
+    PutInPlace();
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
   if (!os_.CopyToNewFile(source, partial)) {
     // Perhaps the disk is full of staged copies: the file must fail only
