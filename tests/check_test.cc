@@ -216,6 +216,35 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   EXPECT_EQ(result.ExitStatus(), 0);
 }
 
+// The check says whether the copies would land together or in batches, as
+// the disk's room decides.
+TEST(DryRunTest, ReportsWhetherTheReleaseLandsWhole) {
+  struct Case {
+    uint64_t free;
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {uint64_t{1} << 30,
+       "lands: all together, once every copy is made (room for 5 bytes, "
+       "1073741824 free)",
+       "\"landing\": \"whole\", \"free_bytes\": 1073741824"},
+      {1 << 20, "lands: in batches, room is short (room for 5 bytes, 1048576 free)",
+       "\"landing\": \"batches\", \"free_bytes\": 1048576"},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    os.free_bytes = c.free;
+    os.AddFile(suite + "Vestinel.exe", "program");
+    AddConfig(os, suite, "Vestinel.ini", shared);
+    os.AddFile(shared + "notes.txt", "notes");
+
+    const CheckResult result = RunCheck(os, suite);
+
+    EXPECT_NE(TextReport(result).find(c.text), std::string::npos) << TextReport(result);
+    EXPECT_NE(JsonReport(result).find(c.json), std::string::npos) << JsonReport(result);
+  }
+}
+
 // A file the table copies that is still being written is told apart in both
 // reports and left out of what is copied; the program still starts well.
 TEST(DryRunTest, ReportsAFileBeingWrittenAsNotCopiedNow) {

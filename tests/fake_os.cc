@@ -303,6 +303,10 @@ bool FakeOs::FlushNewFiles(const std::string& folder) {
   return true;
 }
 
+uint64_t FakeOs::FreeBytes(const std::string&) {
+  return free_bytes;
+}
+
 void FakeOs::SyncFolder(const std::string& folder) {
   std::lock_guard lock(*mutex_);
   changes.push_back("SyncFolder " + folder);

@@ -73,6 +73,8 @@ struct FakeOs : OsInterface {
   std::vector<std::string> FilePaths() const;
 
   std::map<std::string, File> files;
+  // What FreeBytes answers: 0, the system does not say.
+  uint64_t free_bytes = 0;
   std::set<std::string> folders;  // each ending in a separator
   std::string executable_path;
   std::string title;
@@ -137,6 +139,7 @@ struct FakeOs : OsInterface {
   bool CopyToNewFile(const std::string& from, const std::string& to,
                      CopyProgress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
+  uint64_t FreeBytes(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
   bool MoveToFreeName(const std::string& from, const std::string& to) override;

@@ -277,25 +277,37 @@ TEST_F(NewVersionCopyTest, FailedFlushReplacesNothing) {
   EXPECT_FALSE(HasCopyInProgress(os));
 }
 
-// Copies are staged and flushed together, every one before its rename. Only
-// copies that replace a file take room the finished update does not, so only
-// they bound a batch; a copy into an empty place waits for the one flush.
+// Copies are staged and flushed together, every one before its rename.
+// Where the disk holds every copy with a margin, the whole release is
+// staged before any of it lands. Otherwise only copies that replace a file
+// take room the finished update does not, so only they bound a batch; a
+// copy into an empty place waits for the one flush.
 TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedByTheRoomOfReplacedFiles) {
   // Two of the big ones together are over the room a batch may take.
   const std::string big(33 << 20, 'b');
+  constexpr uint64_t kUnknown = 0, kAmple = uint64_t{1} << 40;
+  // The release's bytes; room for them and the fixed margin is still short
+  // of the margin that grows with the release.
+  constexpr uint64_t kRelease = 2 * (33 << 20) + 150 * 3;
+  constexpr uint64_t kShort = kRelease + (64 << 20);
   struct Case {
     const char* what;
     int small_files;
     bool replacing;  // every destination exists already
+    uint64_t free;   // what the disk says it has
     size_t flushes;
   } cases[] = {
-      {"first start into an empty folder", 150, false, 1},
-      {"every file replaced", 150, true, 2},
-      {"more new files than may be held open at once", 1500, false, 2},
+      {"first start into an empty folder", 150, false, kUnknown, 1},
+      {"every file replaced", 150, true, kUnknown, 2},
+      {"more new files than may be held open at once", 1500, false, kUnknown, 2},
+      {"every file replaced, room for the whole release", 150, true, kAmple, 1},
+      {"every file replaced, room just short", 150, true, kShort, 2},
+      {"a whole release held open at most 1000 files at once", 1500, true, kAmple, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeOs disk;
+    disk.free_bytes = c.free;
     LaunchContext run = VestinelContext(disk);
     run.NewVerPath = shared;
     std::vector<std::string> names = {"big1.dat", "big2.dat"};
@@ -336,7 +348,9 @@ TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedByTheRoomOfReplacedFiles) {
     EXPECT_TRUE(staged.empty());
     EXPECT_EQ(flushes, c.flushes);
     EXPECT_LE(most_files, 1000u);
-    EXPECT_LE(most_room, size_t{64 << 20});
+    if (c.free != kAmple) {
+      EXPECT_LE(most_room, size_t{64 << 20});
+    }
     for (const std::string& name : names)
       ASSERT_EQ(disk.Content(suite + name), disk.Content(shared + name)) << name;
   }

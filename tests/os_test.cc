@@ -78,6 +78,13 @@ TEST_F(OsTest, ReadOnlyFlagComesAndGoesAlone) {
   EXPECT_EQ(os.GetAttributes(root + "missing"), kInvalidAttributes);
 }
 
+// The disk a folder lies on tells its room; a folder that is not there has
+// none to tell, and a whole release is then never staged on a guess.
+TEST_F(OsTest, FreeBytesIsTheRoomOfTheFoldersDiskOrNothing) {
+  EXPECT_GT(os.FreeBytes(root), 0u);
+  EXPECT_EQ(os.FreeBytes(root + "nowhere" + kPathSeparator), 0u);
+}
+
 TEST_F(OsTest, ListingGivesNamesSizesAndKinds) {
   folder.Write("a.dll", "12345");
   folder.Write("empty.txt", "");

@@ -117,6 +117,13 @@ void CheckResult::UpdateBegins(const LaunchContext& context, bool folder_exists)
   new_version_folder_exists = folder_exists;
 }
 
+void CheckResult::LandingPlanned(uint64_t most, uint64_t free, bool whole) {
+  landing_planned = true;
+  lands_whole = whole;
+  most_to_stage = most;
+  free_bytes = free;
+}
+
 void CheckResult::ShareDidNotAnswer(const LaunchContext&, unsigned stall_limit_seconds) {
   share_silent = true;
   share_silent_seconds = stall_limit_seconds;

@@ -37,6 +37,12 @@ struct CheckResult : RunReport {
   std::vector<std::string> leftovers_removed;  // unfinished copies, launchers moved aside
   std::vector<CopyDecision> copies;            // in listing order
   uint64_t bytes_to_copy = 0;                  // of the copies that land
+  // How the copies land, told before the first: all staged, then put in
+  // place together, or in batches since room is short.
+  bool landing_planned = false;
+  bool lands_whole = false;
+  uint64_t most_to_stage = 0;
+  uint64_t free_bytes = 0;
 
   // The launcher's own file: its version here and on the share (empty for
   // none), and whether the start replaces it, to serve from the start after.
@@ -65,6 +71,7 @@ struct CheckResult : RunReport {
   void TargetChosen(const LaunchContext& context, TargetChoice how) override;
   void ConfigurationChecked(const LaunchContext& context, bool exists) override;
   void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
+  void LandingPlanned(uint64_t most_to_stage, uint64_t free_bytes, bool whole) override;
   void CopyDecided(const CopyDecision& decision) override;
   void ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) override;
   void HisDecided(const LaunchContext& context, HisOutcome outcome) override;

@@ -151,6 +151,11 @@ bool DryRunOs::FlushNewFiles(const std::string& folder) {
   return true;
 }
 
+// What the disk holds now: the plan writes nothing.
+uint64_t DryRunOs::FreeBytes(const std::string& folder) {
+  return real_.FreeBytes(folder);
+}
+
 void DryRunOs::SyncFolder(const std::string& folder) {
   changes.push_back({"SyncFolder", folder, "", 0});
 }

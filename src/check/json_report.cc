@@ -95,7 +95,11 @@ std::string Copies(const CheckResult& result) {
     out += "}";
   }
   out += "], ";
-  Field(out, "bytes_to_copy", Number(result.bytes_to_copy), true);
+  Field(out, "bytes_to_copy", Number(result.bytes_to_copy));
+  // "whole": staged first and put in place together; "batches": room is short.
+  Field(out, "landing",
+        result.landing_planned ? JsonString(result.lands_whole ? "whole" : "batches") : "null");
+  Field(out, "free_bytes", Number(result.free_bytes), true);
   return out + "}";
 }
 

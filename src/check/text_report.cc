@@ -86,6 +86,11 @@ void Copies(std::string& out, const CheckResult& result) {
   }
   Line(out, "  to copy: " + std::to_string(result.bytes_to_copy) + " bytes in " +
                 std::to_string(files) + " files");
+  if (!result.landing_planned || files == 0) return;
+  const std::string room = "room for " + std::to_string(result.most_to_stage) + " bytes, " +
+                           std::to_string(result.free_bytes) + " free";
+  Line(out, result.lands_whole ? "  lands: all together, once every copy is made (" + room + ")"
+                               : "  lands: in batches, room is short (" + room + ")");
 }
 
 std::string VersionText(const std::string& version) {

@@ -95,6 +95,12 @@ struct RunReport {
   virtual void ConfigurationChecked(const LaunchContext&, bool /*exists*/) {}
   // Updating runs; NewVerPath is fixed up.
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
+  // Before the first copy: whether every copy of this walk can be staged
+  // before any lands, the disk holding |most_to_stage| bytes more with a
+  // margin (|free_bytes| free, 0 where the system does not say), or the
+  // copies land in batches bounded by room.
+  virtual void LandingPlanned(uint64_t /*most_to_stage*/, uint64_t /*free_bytes*/, bool /*whole*/) {
+  }
   virtual void CopyDecided(const CopyDecision&) {}
   // The new-version folder answered no request for |stall_limit_seconds|:
   // updating stopped there, and the program starts as the folder is.

@@ -177,6 +177,9 @@ struct OsInterface {
   // Puts on the disk the content of every file that CopyToNewFile made in
   // |folder| and that has not been moved or removed yet.
   virtual bool FlushNewFiles(const std::string& folder) = 0;
+  // The bytes this user may still write on the disk that holds |folder|;
+  // 0 when the system does not say.
+  virtual uint64_t FreeBytes(const std::string& folder) = 0;
   // Puts |from| in the place of |to| in one atomic step; both stay as they
   // were on failure. A link named |to| is itself replaced. Fails for a
   // destination held open by a running program where the system protects
@@ -300,6 +303,7 @@ struct RealOs : OsInterface {
   bool CopyToNewFile(const std::string& from, const std::string& to,
                      CopyProgress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
+  uint64_t FreeBytes(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
   bool MoveToFreeName(const std::string& from, const std::string& to) override;

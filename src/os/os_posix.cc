@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -480,6 +481,12 @@ bool RealOs::FlushNewFiles(const std::string& folder) {
     if (path.starts_with(folder) && fsync(static_cast<int>(fd)) != 0) flushed = false;
   }
   return flushed;
+}
+
+uint64_t RealOs::FreeBytes(const std::string& folder) {
+  struct statvfs disk;
+  if (statvfs(folder.c_str(), &disk) != 0) return 0;
+  return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {

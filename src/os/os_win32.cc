@@ -368,6 +368,12 @@ bool RealOs::FlushNewFiles(const std::string& folder) {
   return flushed;
 }
 
+uint64_t RealOs::FreeBytes(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return false;

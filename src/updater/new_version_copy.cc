@@ -181,14 +181,28 @@ void RemoveInterruptedCopies(LaunchContext& context) {
   if (restored) context.os->SyncFolder(context.ProgramFolder);
 }
 
+namespace {
+
+// What the walk could copy at most: every file it does not pass over.
+uint64_t MostToCopy(const std::vector<DirEntry>& listing) {
+  uint64_t bytes = 0;
+  for (const DirEntry& entry : listing) {
+    if (!SkipReason(entry)) bytes += entry.size;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void CopyNewVersions(LaunchContext& context) {
   KnownVersions versions(context);
   // Copies from a share go several at once: each request waits for the
   // server, and the server answers several at a time.
   CopiesInTurn in_turn(*context.os);
   CopyRequests* at_once = CopiesAtOnce(context);
-  StagedCopies staged(context, at_once ? *at_once : in_turn);
-  for (const DirEntry& entry : context.os->ListFolder(context.NewVerPath)) {
+  const std::vector<DirEntry> listing = context.os->ListFolder(context.NewVerPath);
+  StagedCopies staged(context, at_once ? *at_once : in_turn, MostToCopy(listing));
+  for (const DirEntry& entry : listing) {
     CopyDecision decision;
     decision.name = entry.name;
     decision.size = entry.size;

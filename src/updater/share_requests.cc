@@ -286,6 +286,10 @@ bool ShareRequests::FlushNewFiles(const std::string& folder) {
   return Local().FlushNewFiles(folder);
 }
 
+uint64_t ShareRequests::FreeBytes(const std::string& folder) {
+  return Local().FreeBytes(folder);
+}
+
 bool ShareRequests::MoveReplacing(const std::string& from, const std::string& to) {
   return Local().MoveReplacing(from, to);
 }

@@ -54,6 +54,7 @@ class ShareRequests : public OsInterface, public CopyRequests {
   bool CopyToNewFile(const std::string& from, const std::string& to,
                      CopyProgress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
+  uint64_t FreeBytes(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
   bool MoveToFreeName(const std::string& from, const std::string& to) override;

@@ -3,6 +3,22 @@
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
 
+namespace {
+
+// Room for |most| bytes more and a margin of its eighth and |margin|.
+bool HasRoomFor(uint64_t most, uint64_t free, uint64_t margin) {
+  return free >= margin && (free - margin) / 9 * 8 >= most;
+}
+
+}  // namespace
+
+StagedCopies::StagedCopies(LaunchContext& context, CopyRequests& copies, uint64_t most_to_stage)
+    : context_(context), os_(*context.os), copies_(copies) {
+  const uint64_t free = most_to_stage ? os_.FreeBytes(context_.ProgramFolder) : 0;
+  whole_release_ = most_to_stage && HasRoomFor(most_to_stage, free, kRoomMargin);
+  if (most_to_stage) context_.report->LandingPlanned(most_to_stage, free, whole_release_);
+}
+
 void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
   const uint64_t room = replaces ? entry.size : 0;
   // Copies in flight count as if each will be staged. Whether the batch is
@@ -30,9 +46,10 @@ bool StagedCopies::Settle() {
   return !Stalled();
 }
 
+// Open files bound even a whole release.
 bool StagedCopies::Overflows(uint64_t room) const {
   return staged_.size() + in_flight_.size() >= kMaxHeldFiles ||
-         replaced_bytes_ + in_flight_room_ + room > kMaxReplacedBytes;
+         (!whole_release_ && replaced_bytes_ + in_flight_room_ + room > kMaxReplacedBytes);
 }
 
 // Stages the oldest copy in flight once it ended, or reports its end. False

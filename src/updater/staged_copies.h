@@ -15,10 +15,15 @@
 // Copies written beside their destinations and not yet put in place. A
 // destination is only ever replaced whole, by a copy already on the disk: a
 // start cut anywhere leaves each file exactly old or exactly new. Making the
-// copies durable together costs one flush for many files. Only a copy that
-// replaces a file needs room the finished update does not: until its rename
-// the old file and the new one are both on the disk. The batch is bounded by
-// that room, so a first start into an empty folder flushes once.
+// copies durable together costs one flush for many files.
+//
+// Where the disk has room for every copy the walk may make, with a margin,
+// the release lands whole: all copies are staged first and put in place
+// together, so a share that dies half-way leaves the old release, not a mix
+// of two. Otherwise only a copy that replaces a file needs room the finished
+// update does not: until its rename the old file and the new one are both on
+// the disk. Batches are then bounded by that room, so a first start into an
+// empty folder still flushes once.
 //
 // Copies may be in flight several at once. Each is looked at, once it ended,
 // in the order it was started, as if it had been made alone at that point:
@@ -26,8 +31,8 @@
 // time.
 class StagedCopies {
  public:
-  StagedCopies(LaunchContext& context, CopyRequests& copies)
-      : context_(context), os_(*context.os), copies_(copies) {}
+  // |most_to_stage|: the bytes of every copy the walk may make.
+  StagedCopies(LaunchContext& context, CopyRequests& copies, uint64_t most_to_stage);
 
   void Copy(const DirEntry& entry, bool replaces, CopyLanding landing);
 
@@ -46,6 +51,8 @@ class StagedCopies {
   // files is the usual limit of a Linux process.
   static constexpr size_t kMaxHeldFiles = 1000;
   static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
+  // Kept free beside a whole release: the record, the log, other programs.
+  static constexpr uint64_t kRoomMargin = 64 << 20;
   struct Staged {
     std::string name;
     std::string partial;
@@ -72,6 +79,7 @@ class StagedCopies {
   OsInterface& os_;
   CopyRequests& copies_;
   std::vector<Staged> staged_;
+  bool whole_release_;
   uint64_t replaced_bytes_ = 0;
   // Started and not yet looked at, oldest first.
   std::deque<InFlight> in_flight_;
