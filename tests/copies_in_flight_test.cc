@@ -81,7 +81,7 @@ std::string Partial(unsigned number) {
 // file0000.dat, file0001.dat, ...: the walk meets them in that order.
 void AddNewFiles(FakeOs& os, int count) {
   for (int i = 0; i < count; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "file%04d.dat", i);
     os.AddFile(kShared + name, std::string("new ") + name);
   }
