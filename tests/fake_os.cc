@@ -41,6 +41,10 @@ std::pair<uint32_t, uint32_t> ParseVersion(const std::string& dotted) {
 
 FakeOs::FakeOs() : executable_path(FakePath("Suite/Pyrel-Loader.exe")) {}
 
+FakeOs::~FakeOs() {
+  while (*copies_running_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void FakeOs::AddFolder(const std::string& path) {
   const std::string folder = AsFolder(path);
   for (size_t end = folder.find(kPathSeparator, 1); end != std::string::npos;
@@ -242,6 +246,11 @@ bool FakeOs::IsWholeFile(const std::string& path) {
 }
 
 bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
+  ++*copies_running_;
+  struct Ended {
+    std::atomic<unsigned>& running;
+    ~Ended() { --running; }
+  } ended{*copies_running_};
   HangPoint hang(*this, "CopyToNewFile", from);
   for (int step = 0; step < slow_copy.steps; ++step) {
     std::this_thread::sleep_for(slow_copy.step);

@@ -3,6 +3,7 @@
 #ifndef PYREL_TESTS_FAKE_OS_H_
 #define PYREL_TESTS_FAKE_OS_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -41,6 +42,9 @@ struct FakeOs : OsInterface {
   };
 
   FakeOs();
+  // Waits for the copies still running on a worker that a run stopped
+  // waiting for: they read this object until they return.
+  ~FakeOs() override;
 
   // Setting up. Folders are made as needed.
   void AddFile(const std::string& path, const std::string& content,
@@ -190,6 +194,9 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const std::string& name, const File& file) const;
 
   uint64_t next_file_id_ = 1;
+  // Shared with a copy of the fake, as the maps' lock is.
+  std::shared_ptr<std::atomic<unsigned>> copies_running_ =
+      std::make_shared<std::atomic<unsigned>>(0);
   // Share requests run on worker threads, several at once: every operation
   // holds this while it looks at or changes the maps. A copy of the fake
   // shares it, as it shares the hangs.

@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
   if (history && folder_given) return Fail("--history takes no folder", folder, true);
 
   // As in the launcher, the system layer outlives any worker a silent share
-  // holds: it is never destroyed.
-  RealOs& os = *new RealOs;
+  // holds: it is never destroyed, and a static pointer keeps it reachable.
+  static RealOs* const real = new RealOs;
+  RealOs& os = *real;
   if (history) {
     const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));
     return Print(json ? HistoryJson(entries) : HistoryText(entries), 0);

@@ -10,10 +10,11 @@
 #endif
 
 // The system layer is never destroyed: a worker a silent share still holds
-// may return into it until the process ends.
+// may return into it until the process ends. Held by a static pointer, it
+// stays reachable to the end, and no leak checker counts it.
 static void Run() {
-  RealOs& os = *new RealOs;
-  ShareRequests share(os);
+  static RealOs* const os = new RealOs;
+  ShareRequests share(*os);
   RunRecordedLauncher(share, &share);
 }
 
