@@ -56,10 +56,15 @@ struct ShareRequests::Pool {
 ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second)
     : system_(system), second_(second), pool_(std::make_shared<Pool>(system)) {}
 
+// Workers the share answered end before the process does: a process that
+// ends with threads still about may be ended less gently than it asks (Wine
+// kills it). One the share still holds is not waited for.
 ShareRequests::~ShareRequests() {
-  std::lock_guard lock(pool_->mutex);
+  std::unique_lock lock(pool_->mutex);
   pool_->closing = true;
   pool_->queued.notify_all();
+  if (pool_->stalled) return;
+  pool_->answered.wait(lock, [&] { return pool_->workers == 0; });
 }
 
 void ShareRequests::Watch(const std::string& folder, std::chrono::seconds stall_limit) {
@@ -101,6 +106,7 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
     pool->answered.notify_all();
   }
   --pool->workers;
+  pool->answered.notify_all();
 }
 
 // Bytes arriving for any copy count: the copies in flight share the link,
