@@ -140,6 +140,41 @@ scenario_two_launchers_roll_out() {
   check "two launchers: the new launcher still in place" same "$folder/$launcher_name" "$shared/$launcher_name"
 }
 
+# Whether some process runs the file |1|.
+running_from() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    [ "$(readlink "/proc/$pid/exe")" = "$1" ] && return 0
+  done
+  return 1
+}
+
+# A launcher whose file another launcher replaces before it has read its own
+# path still knows its folder: the system then names the running file
+# "<path> (deleted)". Each of its calls for that path waits, so the
+# replacement comes first whatever the machine's load.
+scenario_replaced_before_it_looked() {
+  [ "$platform" = linux ] || return 0
+  local folder=$work/replaced/Suite
+  mkdir -p "$folder"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=0\n' > "$folder/Vestinel.ini"
+  cp "$launcher" "$folder/$launcher_name"
+  # The leak checker cannot run under a tracer.
+  (cd / && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -f -qq -o /dev/null -e trace=readlink,readlinkat \
+    -e inject=readlink,readlinkat:delay_enter=1000000 "$folder/$launcher_name" \
+    2> "$work/replaced/stderr") &
+  local started=$!
+  until running_from "$folder/$launcher_name"; do sleep 0.05; done
+  make_newer_launcher "$folder/next"
+  mv "$folder/next" "$folder/$launcher_name"
+  wait $started
+  check "replaced while starting: exit code 0" [ $? -eq 0 ]
+  check "replaced while starting: no message" [ ! -s "$work/replaced/stderr" ]
+  check "replaced while starting: the program started" started_cleanly "$folder"
+}
+
 # A run killed in the middle of copying a big file leaves the old file or
 # the new one, whole, and the next run clears up after it. A newer launcher
 # on the share is under the same rule.
@@ -266,6 +301,7 @@ on_share || scenario_missing_config
 scenario_update
 scenario_launcher_rollout
 scenario_two_launchers_roll_out
+on_share || scenario_replaced_before_it_looked
 scenario_killed_copy
 scenario_status_folder
 on_share || scenario_unwritable_log

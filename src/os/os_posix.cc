@@ -321,8 +321,18 @@ void RealOs::SetApplicationTitle(const std::string& title) {
   title_ = title;
 }
 
+// The kernel names a running file that another launcher has since replaced
+// "<path> (deleted)": the folder and the name are still this launcher's.
 std::string RealOs::OwnExecutablePath() {
-  return FullPath("/proc/self/exe");
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  std::string own(path, static_cast<size_t>(length));
+  constexpr std::string_view kReplaced = " (deleted)";
+  struct stat st;
+  if (own.ends_with(kReplaced) && lstat(own.c_str(), &st) != 0)
+    own.resize(own.size() - kReplaced.size());
+  return own;
 }
 
 bool RealOs::FileExists(const std::string& path) {
