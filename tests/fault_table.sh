@@ -130,6 +130,11 @@ check_case() {
 
 copied() { same "$suite/$1" "$shared/$1"; }
 outcome() { echo "  $name: $*"; }
+# What the last start's log says of the file |1|, for a failure's report.
+logged() {
+  echo "  $name: the last start's log of $1:"
+  grep -F -- "$1" "$cache_folder/Pyrel-Loader.log" 2> /dev/null | tail -4 | sed 's/^/    /'
+}
 
 case_disk_full() {
   name=disk-full
@@ -694,6 +699,7 @@ case_growing() {
   launch
   check_case
   check "$name: the next start takes it whole" copied Reports.dll
+  copied Reports.dll || logged name=Reports.dll
 }
 
 # An administrator publishing builds slowly onto the share, in place, while
@@ -726,7 +732,7 @@ case_slow_publisher() {
   for start in $(seq 50); do
     rm -f "$suite/started.log"
     launch
-    whole_files "$build_b" "$build_a" || torn=$((torn + 1))
+    whole_files "$build_b" "$build_a" || { torn=$((torn + 1)) && logged " copy "; }
     check "$name: start $start exited with 0 (was $code: $(head -c 300 "$root/stderr"))" \
       [ "$code" -eq 0 ]
     check "$name: start $start left no copy" no_copy_left "$suite"
