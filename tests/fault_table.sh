@@ -688,8 +688,12 @@ case_growing() {
     "$work/Reports.dll" 8000000
   write_config "$(native_path "$shared")"
   slow_write "$work/Reports.dll" "$(through_share "$shared/Reports.dll")" 0.05 "$work/done" &
-  local writer=$!
-  until [ -s "$shared/Reports.dll" ]; do sleep 0.01; done
+  local writer=$! waited
+  for waited in $(seq 3000); do
+    [ -s "$shared/Reports.dll" ] && break
+    sleep 0.01
+  done
+  check "$name: the writer began" test -s "$shared/Reports.dll"
   launch
   touch "$work/done"
   wait $writer
@@ -767,17 +771,19 @@ timed() {
   echo "  ($1: $((SECONDS - start)) s)"
 }
 
+# What a case left on the small disk the cases share, the record of versions
+# aside: the share's cases copy hundreds of megabytes between them.
+clear_work() {
+  find "$work" -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +
+}
+
 # On a share the cases that read one, and the faults of a file server.
 if on_share; then
-  timed case_spaces
-  timed case_cyrillic
-  timed case_share_attributes
-  timed case_vanishing_source
-  timed case_server_killed
-  timed case_folder_gone
-  timed case_replaced_mid_walk
-  timed case_growing
-  timed case_slow_publisher
+  for share_case in case_spaces case_cyrillic case_share_attributes case_vanishing_source \
+    case_server_killed case_folder_gone case_replaced_mid_walk case_growing case_slow_publisher; do
+    timed "$share_case"
+    clear_work
+  done
   report
   exit
 fi
