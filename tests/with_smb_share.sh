@@ -24,8 +24,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 share=$here/../scripts/smb-share.sh
 export SMB_SHARE_PORT=$port SMB_SHARE_DIR=/tmp/pyrel-smb-$port SMB_SHARE_UNC_HOST=smb$port
 if [ -n "$prefix" ]; then
+  # A prefix of the test's own, made from the build's where there is one:
+  # a copy takes a moment, a new prefix many seconds.
+  base=${WINEPREFIX:-}
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [ -f "$WINEPREFIX/system.reg" ] || env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ -n "$base" ] && [ "$base" != "$prefix" ] && [ -f "$base/system.reg" ]; then
+      rm -rf "$WINEPREFIX" && cp -a "$base" "$WINEPREFIX"
+    else
+      env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+    fi
+  fi
 fi
 
 # What a killed run left is cleared first: a stale mount, a server.
