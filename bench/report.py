@@ -399,7 +399,8 @@ def frozen():
         median, spread, slowest = start_times(f"frozen-{build}")
         answering = start_times(f"frozen-{build}-answering")
         row("frozen", f"Share frozen at the existence test, {label}: from the launcher's start "
-            "until the program's", f"{timed((median, spread))}; slowest {ms(slowest)}",
+            "until the program's", f"{timed((median, spread))}; slowest {ms(slowest)}; "
+            f"{ms(median - answering[0])} more than with the share answering",
             f"the stall limit + 1 s: {limit + 1} s; the share answering: "
             f"{timed(answering[:2])}", f"{median / (limit + 1):.2f}x",
             f"≤ stall limit + 1 s ({limit + 1} s), every run", slowest <= limit + 1)
