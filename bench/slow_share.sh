@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the scripts that serve a folder through slow_share.c: the
 # benchmark and the frozen-share test.
 
 # build_slow_share SOURCE_FILE PROGRAM
 build_slow_share() {
+  # shellcheck disable=SC2046 # the flags are words
   cc -O2 -Wall -Wextra -Werror -o "$2" "$1" $(pkg-config --cflags --libs fuse3)
 }
 
