@@ -366,7 +366,10 @@ def case_13():
         "answering each request 0.5 ms late that serves several requests at once",
         timed(launcher), f"8 parallel `cp -a` then `sync`: {timed(parallel)}; one `cp -a` then "
         f"`sync`: {timed(single)}", f"{r13:.2f}x; {launcher[0] / single[0]:.2f}x",
-        "≤ 1.0x (against 8 parallel cp -a then sync)", r13 <= 1.0)
+        "≤ 1.0x (against 8 parallel cp -a then sync)", r13 <= 1.0,
+        "Before each copy the launcher reads the file's version over the share, a second open "
+        "with the look-ups before it; read one file at a time, those come ahead of the copies "
+        "that go out eight at once.")
 
 
 @section
