@@ -9,6 +9,13 @@
 # record's file name does not matter here.
 #
 #   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
+#   BENCH_CASES="5 13" bash bench/run.sh
+#
+# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 8 9 10 fleet
+# 12 10c 13 11 frozen smb: the report's rows, a section's own w and b rows
+# with it) and the data they need, and writes their rows to
+# build/linux/bench-results/performance.md instead of docs/performance.md,
+# leaving out a row whose anchor ran in a section not named.
 #
 # The data lives in a temporary folder under ${TMPDIR:-/var/tmp}, which must
 # be on a disk (not tmpfs) for the copy cases to mean anything.
@@ -17,7 +24,19 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 bash scripts/install-deps.sh
 runs=${BENCH_RUNS:-10}
+cases=${BENCH_CASES:-}
 python=/usr/bin/python3
+. bench/slow_share.sh
+
+# wanted SECTION...: whether any of them runs.
+wanted() {
+  [ -z "$cases" ] && return 0
+  local section
+  for section in "$@"; do
+    case " $cases " in *" $section "*) return 0 ;; esac
+  done
+  return 1
+}
 
 nice cmake --preset linux > /dev/null
 nice cmake --build --preset linux --target Pyrel-Loader fixtures
@@ -30,16 +49,16 @@ fixtures=$repo/build/linux/tests/fixtures
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/pyrel-bench.XXXXXX")
 results=$work/results
 mkdir -p "$results"
-share_pid=
+slow_share_pid=
 smb_up=
 cleanup() {
-  [ -n "$share_pid" ] && { fusermount3 -u "$work/share" 2> /dev/null || true; wait "$share_pid" 2> /dev/null || true; }
+  stop_slow_share "$work/share"
   [ -n "$smb_up" ] && { smb 0.25 slow down || true; }
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2> /dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-cc -O2 -Wall -Wextra -Werror -o "$work/slow_share" bench/slow_share.c $(pkg-config --cflags --libs fuse3)
+build_slow_share bench/slow_share.c "$work/slow_share"
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -84,40 +103,6 @@ measure() {
   hyperfine --style basic --export-json "$results/$name.json" "$@"
 }
 
-say "Data: versioned PE files"
-# Wine's and MinGW's PE files found here, else the project's own fixtures;
-# each is linked, not copied, under as many names as needed.
-pe=$work/pe
-mkdir -p "$pe"
-candidates=()
-for dir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/x86_64-linux-gnu/wine/i386-windows \
-  /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32; do
-  [ -d "$dir" ] || continue
-  while IFS= read -r file; do candidates+=("$file"); done < <(find "$dir" -maxdepth 2 -type f \
-    \( -name '*.dll' -o -name '*.exe' \) -size -2M 2> /dev/null | sort)
-done
-[ ${#candidates[@]} -gt 0 ] || candidates=("$fixtures"/probe-*.exe)
-# Keep those the launcher finds a version in: an unversioned file is copied
-# on every start, and case 1 is about files that are not.
-sift=$work/sift
-mkdir -p "$sift/new"
-i=0
-for file in "${candidates[@]}"; do
-  i=$((i + 1))
-  cp "$file" "$pe/$i.${file##*/}"
-  ln "$pe/$i.${file##*/}" "$sift/new/"
-done
-make_suite "$sift/prog" "$sift/new/" 1
-cp -al "$sift/new/." "$sift/prog/"
-"$sift/prog/Pyrel-Loader"
-versioned=()
-for file in "$sift/new"/*; do
-  name=${file##*/}
-  [ "$file" -ef "$sift/prog/$name" ] && versioned+=("$pe/$name")
-done
-echo "${#versioned[@]} of ${#candidates[@]} PE files carry a version"
-rm -rf "$sift"
-
 # fill_versioned FOLDER COUNT: COUNT names linked to the versioned files.
 fill_versioned() {
   printf '%s\n' "${versioned[@]}" | $python -c '
@@ -131,301 +116,499 @@ for i in range(count):
 ' "$1" "$2"
 }
 
-say "Data: random files"
-mkdir -p "$work/new5"
-head -c 1G /dev/urandom | (cd "$work/new5" && split -b 1M -a 4 -d --additional-suffix=.bin - '')
-mkdir -p "$work/new4"
-ln "$work"/new5/0[0-4]??.bin "$work/new4/"
+# mount_share SOURCE [OPTION...]: SOURCE served 0.5 ms late at $work/share,
+# its requests counted into $results/share.requests.
+mount_share() {
+  local source=$1
+  shift
+  start_slow_share "$work/slow_share" "$source" "$results/share.requests" "$work/share" "$@"
+}
 
-say "Case 1: 2,000 versioned files in both folders, equal versions, no record and record warm"
-fill_versioned "$work/new1" 2000
-make_suite "$work/prog1" "$work/new1/" 1
-cp -al "$work/new1/." "$work/prog1/"
-mkdir -p "$work/rsync1"
-cp -al "$work/new1/." "$work/rsync1/"
-let_data_age
-use_cache case1
-# The runs with no record come first; the last of them writes the record the
-# warm runs start from.
-measure case1 --warmup 2 --runs "$runs" -N --prepare "$forget" --prepare true --prepare true \
-  -n "launcher, no record" "$work/prog1/Pyrel-Loader" \
-  -n "launcher, record warm" "$work/prog1/Pyrel-Loader" \
-  -n "rsync -a" "rsync -a $work/new1/ $work/rsync1/"
-# Whatever the cache folder holds after a start with 2,000 files on each side.
-find "$cache" -type f -printf '%s\n' | awk '{ bytes += $1; files++ } END { print bytes + 0, files + 0 }' \
-  > "$results/record.size"
-
-say "Case 2: system calls per version read"
-use_cache case2
-strace -f -y -o "$results/case2.trace" "$work/prog1/Pyrel-Loader"
-forget_record
-strace -f -c -o "$results/case2.summary" "$work/prog1/Pyrel-Loader"
-
-say "Case 1s: status calls of a start with the record warm"
-# Every call of the stat family, the started program's few included, against
-# the 2,000 names of the new-version folder; rsync's the same way.
-use_cache case1
-"$work/prog1/Pyrel-Loader"
-strace -f -c -e 'trace=%%stat' -o "$results/case1s.summary" "$work/prog1/Pyrel-Loader"
-strace -f -c -e 'trace=%%stat' -o "$results/case1s-rsync.summary" rsync -a "$work/new1/" "$work/rsync1/"
-
-say "Case 3: bytes read per version read, version resource at the end"
-for size in 65536 16777216 536870912; do
-  folder=$work/size$size
-  mkdir -p "$folder/new"
-  $python bench/pad_pe.py "$fixtures/probe-5.0.1.0.exe" "$folder/new/big.dll" "$size"
-  make_suite "$folder/prog" "$folder/new/" 1
-  ln "$folder/new/big.dll" "$folder/prog/big.dll"
-  use_cache "case3-$size"
-  strace -f -y -e trace=openat,read,pread64,lseek,close -o "$results/case3-$size.trace" \
-    "$folder/prog/Pyrel-Loader"
-done
-use_cache case3
-measure case3 --warmup 3 --runs $((runs * 3)) -N --prepare "$forget" \
-  "$work/size65536/prog/Pyrel-Loader" "$work/size536870912/prog/Pyrel-Loader"
-
-say "Case 4: 500 unversioned 1 MiB files, copied on every start"
-make_suite "$work/prog4" "$work/new4/" 1
-mkdir -p "$work/cp4"
-use_cache case4
-measure case4 --warmup 1 --runs "$runs" --prepare sync "$work/prog4/Pyrel-Loader" \
-  "cp -a $work/new4/. $work/cp4/ && sync" "cp -a $work/new4/. $work/cp4/"
-strace -f -c -o "$results/case4.summary" "$work/prog4/Pyrel-Loader"
-# The same with every local file older than its source, so that each one must
-# be written again.
-make_suite "$work/prog4b" "$work/new4/" 1
-use_cache case4b
-measure case4b --warmup 1 --runs "$runs" --prepare "touch -c -d @0 $work/prog4b/*.bin; sync" \
-  "$work/prog4b/Pyrel-Loader" "cp -a $work/new4/. $work/cp4/ && sync"
-
-say "Case 4w: case 4 with the record warm"
-# The first start copies the files, the second compares them and records the
-# pairs once they are older than the record's margin; the runs then open none.
-make_suite "$work/prog4w" "$work/new4/" 1
-use_cache case4w
-"$work/prog4w/Pyrel-Loader"
-let_data_age
-"$work/prog4w/Pyrel-Loader"
-measure case4w --warmup 1 --runs "$runs" --prepare sync "$work/prog4w/Pyrel-Loader" \
-  "cp -a $work/new4/. $work/cp4/ && sync"
-
-say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
-make_suite "$work/prog5" "$work/new5/" 1
-use_cache case5
-measure case5 --runs 3 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir -p $work/cp5; sync" \
-  "$work/prog5/Pyrel-Loader" "cp -a $work/new5/. $work/cp5/ && sync" "cp -a $work/new5/. $work/cp5/"
-# The last plain copy's gigabyte would otherwise reach the disk during the
-# cases that follow.
-sync
-
-say "Case 6: updating off, 10,000 files in the program folder"
-make_suite "$work/prog6" "$work/new1/" 0
-use_cache case6
-$python -c '
-import sys
-for i in range(10000):
-    open("%s/%05d.dat" % (sys.argv[1], i), "w").write("x\n")
-' "$work/prog6"
-measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $work/prog6"
-
-say "Case 7: updating off, program and ini only"
-make_suite "$work/prog7" "$work/new1/" 0
-use_cache case7
-# A static program that does nothing: what one process start costs by itself.
-printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
-cc -O2 -static -o "$work/nothing" "$work/nothing.c"
-measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true "$work/nothing"
-
-say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
-for count in 10 10000; do
-  fill_versioned "$work/new8-$count" "$count"
-  make_suite "$work/prog8-$count" "$work/new8-$count/" 1
-  cp -al "$work/new8-$count/." "$work/prog8-$count/"
-  # The first run writes the record, the others read it.
-  use_cache "case8-$count"
-  for _ in 1 2 3; do
-    /usr/bin/time -f %M -a -o "$results/case8-$count.rss" "$work/prog8-$count/Pyrel-Loader"
-  done
-done
-
-say "Case 9: the Windows executable"
-stat -c %s "$launcher_exe" > "$results/case9.size"
-x86_64-w64-mingw32-objdump -p "$launcher_exe" | sed -n 's/^\s*DLL Name: //p' > "$results/case9.dlls"
-
-say "Case 10: case 1 over a share that answers each request 0.5 ms late, no record and record warm"
-mkdir -p "$work/share"
-"$work/slow_share" "$work/new1" "$results/share.requests" "$work/share" -s -f -o ro &
-share_pid=$!
-for _ in $(seq 50); do mountpoint -q "$work/share" && break; sleep 0.1; done
 # count_requests NAME COMMAND...: the requests the share serves while COMMAND
 # runs, by kind, into NAME.requests.
 count_requests() {
   local name=$1
   shift
   sleep 0.5
-  kill -USR1 "$share_pid" # counting starts here
+  kill -USR1 "$slow_share_pid" # counting starts here
   "$@"
   sleep 0.5
-  kill -USR1 "$share_pid"
+  kill -USR1 "$slow_share_pid"
   sleep 0.2
   cp "$results/share.requests" "$results/$name.requests"
 }
-make_suite "$work/prog10" "$work/share/" 1
-cp -al "$work/new1/." "$work/prog10/"
-mkdir -p "$work/rsync10"
-cp -al "$work/new1/." "$work/rsync10/"
-let_data_age
-use_cache case10
-count_requests case10 "$work/prog10/Pyrel-Loader"
-count_requests case10-warm "$work/prog10/Pyrel-Loader"
-count_requests case10-rsync rsync -a "$work/share/" "$work/rsync10/"
-measure case10 --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
-  -n "launcher, no record" "$work/prog10/Pyrel-Loader" \
-  -n "launcher, record warm" "$work/prog10/Pyrel-Loader" \
-  -n "rsync -a" "rsync -a $work/share/ $work/rsync10/"
 
-say "Fleet: 20 launchers started at once against the same share, record warm"
-# Twenty workstations, each with its own program folder and user: one script
-# starts every launcher and ends when the last has started its program, the
-# other does the same with rsync.
-for i in $(seq 20); do
-  make_suite "$work/fleet/$i" "$work/share/" 1
-  cp -al "$work/new1/." "$work/fleet/$i/"
-  mkdir -p "$work/fleet-rsync/$i"
-  cp -al "$work/new1/." "$work/fleet-rsync/$i/"
-  use_cache "fleet-$i"
-  echo "XDG_CACHE_HOME=$cache $work/fleet/$i/Pyrel-Loader &" >> "$work/fleet-launchers"
-  echo "rsync -a $work/share/ $work/fleet-rsync/$i/ &" >> "$work/fleet-rsyncs"
-done
-echo wait | tee -a "$work/fleet-launchers" >> "$work/fleet-rsyncs"
-let_data_age
-bash "$work/fleet-launchers" # each writes its record
-count_requests fleet bash "$work/fleet-launchers"
-measure fleet --runs 3 -N "bash $work/fleet-launchers" "bash $work/fleet-rsyncs"
-fusermount3 -u "$work/share"
-wait "$share_pid" || true
-share_pid=
+versioned=()
+if wanted 1 2 1s 8 10 fleet 10c 11 smb; then
+  say "Data: versioned PE files"
+  # Wine's and MinGW's PE files found here, else the project's own fixtures;
+  # each is linked, not copied, under as many names as needed.
+  pe=$work/pe
+  mkdir -p "$pe"
+  candidates=()
+  for dir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/x86_64-linux-gnu/wine/i386-windows \
+    /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32; do
+    [ -d "$dir" ] || continue
+    while IFS= read -r file; do candidates+=("$file"); done < <(find "$dir" -maxdepth 2 -type f \
+      \( -name '*.dll' -o -name '*.exe' \) -size -2M 2> /dev/null | sort)
+  done
+  [ ${#candidates[@]} -gt 0 ] || candidates=("$fixtures"/probe-*.exe)
+  # Keep those the launcher finds a version in: an unversioned file is copied
+  # on every start, and case 1 is about files that are not.
+  sift=$work/sift
+  mkdir -p "$sift/new"
+  i=0
+  for file in "${candidates[@]}"; do
+    i=$((i + 1))
+    cp "$file" "$pe/$i.${file##*/}"
+    ln "$pe/$i.${file##*/}" "$sift/new/"
+  done
+  make_suite "$sift/prog" "$sift/new/" 1
+  cp -al "$sift/new/." "$sift/prog/"
+  "$sift/prog/Pyrel-Loader"
+  for file in "$sift/new"/*; do
+    name=${file##*/}
+    [ "$file" -ef "$sift/prog/$name" ] && versioned+=("$pe/$name")
+  done
+  echo "${#versioned[@]} of ${#candidates[@]} PE files carry a version"
+  rm -rf "$sift"
+fi
 
-say "Case 12: case 4w over a share that answers each request 0.5 ms late, record warm"
-"$work/slow_share" "$work/new4" "$results/share.requests" "$work/share" -s -f -o ro &
-share_pid=$!
-for _ in $(seq 50); do mountpoint -q "$work/share" && break; sleep 0.1; done
-make_suite "$work/prog12" "$work/share/" 1
-mkdir -p "$work/rsync12"
-rsync -a "$work/share/" "$work/rsync12/"
-use_cache case12
-"$work/prog12/Pyrel-Loader"
-let_data_age
-"$work/prog12/Pyrel-Loader"
-count_requests case12 "$work/prog12/Pyrel-Loader"
-count_requests case12-rsync rsync -a "$work/share/" "$work/rsync12/"
-measure case12 --warmup 1 --runs "$runs" -N "$work/prog12/Pyrel-Loader" \
-  "rsync -a $work/share/ $work/rsync12/"
-fusermount3 -u "$work/share"
-wait "$share_pid" || true
-share_pid=
+if wanted 4 4w 5 12 13 11; then
+  say "Data: random files"
+  # Case 5's gigabyte only where it runs; the other cases use its first 500.
+  size=1G
+  wanted 5 || size=500M
+  mkdir -p "$work/new5"
+  head -c "$size" /dev/urandom | (cd "$work/new5" && split -b 1M -a 4 -d --additional-suffix=.bin - '')
+  mkdir -p "$work/new4"
+  ln "$work"/new5/0[0-4]??.bin "$work/new4/"
+fi
 
-say "Case 11: cases 1 and 4 with the Windows build under Wine, case 1 with no record and record warm"
-. scripts/wine-env.sh
-# A prefix of the benchmark's own, whose local application data folder can
-# become a link to a case's cache folder: Wine 8 sets %LOCALAPPDATA% from the
-# prefix's registry (HKCU\Volatile Environment, written at every session
-# start from the user's profile folder), and a Unix variable of that name does
-# not reach the program. The known folder (CSIDL_LOCAL_APPDATA) is the same.
-export WINEPREFIX=$work/wineprefix
-env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
-# The server wineboot started ends by itself; a persistent one takes its place.
-wineserver -w
-wineserver -p
-wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
-wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
-rm -rf "$wine_local"
-use_cache case11
-for case in 1 4; do
-  folder=$work/wine$case
-  mkdir -p "$folder"
-  cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
-  cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
-  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(winepath -w "$work/new$case/")" \
-    > "$folder/Vestinel.ini"
-  [ "$case" = 1 ] && cp -al "$work/new1/." "$folder/"
-done
-let_data_age
-measure case11 --warmup 1 --runs 5 \
-  --prepare "bash -c 'sync && rm -rf $cache && mkdir $cache'" --prepare sync --prepare sync --prepare sync \
-  -n "case 1, no record" "wine $work/wine1/Pyrel-Loader.exe" \
-  -n "case 1, record warm" "wine $work/wine1/Pyrel-Loader.exe" \
-  -n "case 4" "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
-
-say "Cases 1 and 10 over a Samba share, both builds, no record and record warm"
-# The project's own Samba server on loopback, on a port and in a folder of the
-# benchmark's own, read through an smbnetfs mount by the Linux build and as
-# \\HOST\suite by the Windows build under Wine: case 1 reads it directly, case 10
-# through the proxy that holds every chunk 0.25 ms each way. The proxy counts
-# the requests, so they are counted on the delayed path; the direct one sends
-# the same.
-export SMB_SHARE_PORT=4470 SMB_SHARE_DIR=$work/smb
-# smb DELAY_MS UNC_HOST COMMAND
-smb() { SMB_SHARE_DELAY_MS=$1 SMB_SHARE_UNC_HOST=$2 bash scripts/smb-share.sh "$3"; }
-smb_up=1
-smb 0 server up > /dev/null
-cp -al "$work/new1/." "$(smb 0 server export)/"
-smb 0.25 slow up > /dev/null
-# smb_requests NAME COMMAND...: the requests COMMAND sends the delayed share.
-smb_requests() {
-  local name=$1 before
-  shift
-  before=$(smb 0.25 slow requests)
-  "$@" > /dev/null
-  echo "requests $(($(smb 0.25 slow requests) - before))" > "$results/$name.requests"
-}
-for kind in direct delayed; do
-  if [ "$kind" = direct ]; then delay=0 host=server; else delay=0.25 host=slow; fi
-  share=$(smb "$delay" "$host" path)
-  folder=$work/smb-linux-$kind
-  make_suite "$folder" "$share/" 1
-  cp -al "$work/new1/." "$folder/"
-  mkdir -p "$work/rsync-smb-$kind"
-  cp -al "$work/new1/." "$work/rsync-smb-$kind/"
+if wanted 1 2 1s 10 fleet 10c 11 smb; then
+  say "Data: 2,000 versioned files in both folders"
+  fill_versioned "$work/new1" 2000
+  make_suite "$work/prog1" "$work/new1/" 1
+  cp -al "$work/new1/." "$work/prog1/"
+  mkdir -p "$work/rsync1"
+  cp -al "$work/new1/." "$work/rsync1/"
   let_data_age
-  use_cache "smb-linux-$kind"
-  if [ "$kind" = delayed ]; then
-    smb_requests smb-linux "$folder/Pyrel-Loader"
-    smb_requests smb-linux-warm "$folder/Pyrel-Loader"
-    smb_requests smb-rsync rsync -a "$share/" "$work/rsync-smb-$kind/"
-  fi
-  measure "smb-linux-$kind" --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
-    -n "launcher, no record" "$folder/Pyrel-Loader" \
-    -n "launcher, record warm" "$folder/Pyrel-Loader" \
-    -n "rsync -a" "rsync -a $share/ $work/rsync-smb-$kind/"
+fi
 
-  folder=$work/smb-windows-$kind
-  mkdir -p "$folder"
-  cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
-  cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
-  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\%s\\suite\\\r\n' "$host" \
-    > "$folder/Vestinel.ini"
-  cp -al "$work/new1/." "$folder/"
+if wanted 1; then
+  say "Case 1: 2,000 versioned files in both folders, equal versions, no record and record warm"
+  use_cache case1
+  # The runs with no record come first; the last of them writes the record the
+  # warm runs start from.
+  measure case1 --warmup 2 --runs "$runs" -N --prepare "$forget" --prepare true --prepare true \
+    -n "launcher, no record" "$work/prog1/Pyrel-Loader" \
+    -n "launcher, record warm" "$work/prog1/Pyrel-Loader" \
+    -n "rsync -a" "rsync -a $work/new1/ $work/rsync1/"
+  # Whatever the cache folder holds after a start with 2,000 files on each side.
+  find "$cache" -type f -printf '%s\n' | awk '{ bytes += $1; files++ } END { print bytes + 0, files + 0 }' \
+    > "$results/record.size"
+fi
+
+if wanted 2; then
+  say "Case 2: system calls per version read"
+  use_cache case2
+  strace -f -y -o "$results/case2.trace" "$work/prog1/Pyrel-Loader"
+  forget_record
+  strace -f -c -o "$results/case2.summary" "$work/prog1/Pyrel-Loader"
+fi
+
+if wanted 1s; then
+  say "Case 1s: status calls of a start with the record warm"
+  # Every call of the stat family, the started program's few included, against
+  # the 2,000 names of the new-version folder; rsync's the same way.
+  use_cache case1
+  "$work/prog1/Pyrel-Loader"
+  strace -f -c -e 'trace=%%stat' -o "$results/case1s.summary" "$work/prog1/Pyrel-Loader"
+  strace -f -c -e 'trace=%%stat' -o "$results/case1s-rsync.summary" rsync -a "$work/new1/" "$work/rsync1/"
+fi
+
+if wanted 3; then
+  say "Case 3: bytes read per version read, version resource at the end"
+  for size in 65536 16777216 536870912; do
+    folder=$work/size$size
+    mkdir -p "$folder/new"
+    $python bench/pad_pe.py "$fixtures/probe-5.0.1.0.exe" "$folder/new/big.dll" "$size"
+    make_suite "$folder/prog" "$folder/new/" 1
+    ln "$folder/new/big.dll" "$folder/prog/big.dll"
+    use_cache "case3-$size"
+    strace -f -y -e trace=openat,read,pread64,lseek,close -o "$results/case3-$size.trace" \
+      "$folder/prog/Pyrel-Loader"
+  done
+  use_cache case3
+  measure case3 --warmup 3 --runs $((runs * 3)) -N --prepare "$forget" \
+    "$work/size65536/prog/Pyrel-Loader" "$work/size536870912/prog/Pyrel-Loader"
+fi
+
+if wanted 4; then
+  say "Case 4: 500 unversioned 1 MiB files, copied on every start"
+  make_suite "$work/prog4" "$work/new4/" 1
+  mkdir -p "$work/cp4"
+  use_cache case4
+  measure case4 --warmup 1 --runs "$runs" --prepare sync "$work/prog4/Pyrel-Loader" \
+    "cp -a $work/new4/. $work/cp4/ && sync" "cp -a $work/new4/. $work/cp4/"
+  strace -f -c -o "$results/case4.summary" "$work/prog4/Pyrel-Loader"
+  # The same with every local file older than its source, so that each one must
+  # be written again.
+  make_suite "$work/prog4b" "$work/new4/" 1
+  use_cache case4b
+  measure case4b --warmup 1 --runs "$runs" --prepare "touch -c -d @0 $work/prog4b/*.bin; sync" \
+    "$work/prog4b/Pyrel-Loader" "cp -a $work/new4/. $work/cp4/ && sync"
+fi
+
+if wanted 4w; then
+  say "Case 4w: case 4 with the record warm"
+  # The first start copies the files, the second compares them and records the
+  # pairs once they are older than the record's margin; the runs then open none.
+  make_suite "$work/prog4w" "$work/new4/" 1
+  use_cache case4w
+  "$work/prog4w/Pyrel-Loader"
   let_data_age
-  use_cache "smb-windows-$kind"
-  if [ "$kind" = delayed ]; then
-    smb_requests smb-windows wine "$folder/Pyrel-Loader.exe"
-    smb_requests smb-windows-warm wine "$folder/Pyrel-Loader.exe"
-  fi
-  # Wine asks the share many times a file, so that one start with no record
-  # takes minutes over the delayed path: no warm-up run (the last run with no
-  # record writes the one the warm runs start from) and two runs each.
-  measure "smb-windows-$kind" --runs 2 -N --prepare "$forget" --prepare true \
-    -n "launcher, no record" "wine $folder/Pyrel-Loader.exe" \
-    -n "launcher, record warm" "wine $folder/Pyrel-Loader.exe"
-done
-smb 0.25 slow down
-smb_up=
+  "$work/prog4w/Pyrel-Loader"
+  measure case4w --warmup 1 --runs "$runs" --prepare sync "$work/prog4w/Pyrel-Loader" \
+    "cp -a $work/new4/. $work/cp4/ && sync"
+fi
+
+if wanted 5; then
+  say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
+  make_suite "$work/prog5" "$work/new5/" 1
+  use_cache case5
+  measure case5 --runs 3 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir -p $work/cp5; sync" \
+    "$work/prog5/Pyrel-Loader" "cp -a $work/new5/. $work/cp5/ && sync" "cp -a $work/new5/. $work/cp5/"
+  # The last plain copy's gigabyte would otherwise reach the disk during the
+  # cases that follow.
+  sync
+fi
+
+if wanted 6; then
+  say "Case 6: updating off, 10,000 files in the program folder"
+  make_suite "$work/prog6" "$work/new1/" 0
+  use_cache case6
+  $python -c '
+import sys
+for i in range(10000):
+    open("%s/%05d.dat" % (sys.argv[1], i), "w").write("x\n")
+' "$work/prog6"
+  measure case6 --warmup 2 --runs "$runs" -N "$work/prog6/Pyrel-Loader" "ls -l $work/prog6"
+fi
+
+if wanted 7; then
+  say "Case 7: updating off, program and ini only"
+  make_suite "$work/prog7" "$work/new1/" 0
+  use_cache case7
+  # A static program that does nothing: what one process start costs by itself.
+  printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
+  cc -O2 -static -o "$work/nothing" "$work/nothing.c"
+  measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true "$work/nothing"
+fi
+
+if wanted 8; then
+  say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
+  for count in 10 10000; do
+    fill_versioned "$work/new8-$count" "$count"
+    make_suite "$work/prog8-$count" "$work/new8-$count/" 1
+    cp -al "$work/new8-$count/." "$work/prog8-$count/"
+    # The first run writes the record, the others read it.
+    use_cache "case8-$count"
+    for _ in 1 2 3; do
+      /usr/bin/time -f %M -a -o "$results/case8-$count.rss" "$work/prog8-$count/Pyrel-Loader"
+    done
+  done
+fi
+
+if wanted 9; then
+  say "Case 9: the Windows executable"
+  stat -c %s "$launcher_exe" > "$results/case9.size"
+  x86_64-w64-mingw32-objdump -p "$launcher_exe" | sed -n 's/^\s*DLL Name: //p' > "$results/case9.dlls"
+fi
+
+if wanted 10 fleet; then
+  mount_share "$work/new1" -s
+fi
+
+if wanted 10; then
+  say "Case 10: case 1 over a share that answers each request 0.5 ms late, no record and record warm"
+  make_suite "$work/prog10" "$work/share/" 1
+  cp -al "$work/new1/." "$work/prog10/"
+  mkdir -p "$work/rsync10"
+  cp -al "$work/new1/." "$work/rsync10/"
+  let_data_age
+  use_cache case10
+  count_requests case10 "$work/prog10/Pyrel-Loader"
+  count_requests case10-warm "$work/prog10/Pyrel-Loader"
+  count_requests case10-rsync rsync -a "$work/share/" "$work/rsync10/"
+  measure case10 --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
+    -n "launcher, no record" "$work/prog10/Pyrel-Loader" \
+    -n "launcher, record warm" "$work/prog10/Pyrel-Loader" \
+    -n "rsync -a" "rsync -a $work/share/ $work/rsync10/"
+fi
+
+if wanted fleet; then
+  say "Fleet: 20 launchers started at once against the same share, record warm"
+  # Twenty workstations, each with its own program folder and user: one script
+  # starts every launcher and ends when the last has started its program, the
+  # other does the same with rsync.
+  for i in $(seq 20); do
+    make_suite "$work/fleet/$i" "$work/share/" 1
+    cp -al "$work/new1/." "$work/fleet/$i/"
+    mkdir -p "$work/fleet-rsync/$i"
+    cp -al "$work/new1/." "$work/fleet-rsync/$i/"
+    use_cache "fleet-$i"
+    echo "XDG_CACHE_HOME=$cache $work/fleet/$i/Pyrel-Loader &" >> "$work/fleet-launchers"
+    echo "rsync -a $work/share/ $work/fleet-rsync/$i/ &" >> "$work/fleet-rsyncs"
+  done
+  echo wait | tee -a "$work/fleet-launchers" >> "$work/fleet-rsyncs"
+  let_data_age
+  bash "$work/fleet-launchers" # each writes its record
+  count_requests fleet bash "$work/fleet-launchers"
+  measure fleet --runs 3 -N "bash $work/fleet-launchers" "bash $work/fleet-rsyncs"
+fi
+
+if wanted 10 fleet; then
+  stop_slow_share "$work/share"
+fi
+
+if wanted 12; then
+  say "Case 12: case 4w over a share that answers each request 0.5 ms late, record warm"
+  mount_share "$work/new4" -s
+  make_suite "$work/prog12" "$work/share/" 1
+  mkdir -p "$work/rsync12"
+  rsync -a "$work/share/" "$work/rsync12/"
+  use_cache case12
+  "$work/prog12/Pyrel-Loader"
+  let_data_age
+  "$work/prog12/Pyrel-Loader"
+  count_requests case12 "$work/prog12/Pyrel-Loader"
+  count_requests case12-rsync rsync -a "$work/share/" "$work/rsync12/"
+  measure case12 --warmup 1 --runs "$runs" -N "$work/prog12/Pyrel-Loader" \
+    "rsync -a $work/share/ $work/rsync12/"
+  stop_slow_share "$work/share"
+fi
+
+# The cases that follow model a share that serves several requests at once, as
+# an SMB server does: the same delay, no -s.
+
+if wanted 10c; then
+  say "Case 10c: case 10 with no record over a share that serves requests concurrently"
+  mount_share "$work/new1"
+  make_suite "$work/prog10c" "$work/share/" 1
+  cp -al "$work/new1/." "$work/prog10c/"
+  mkdir -p "$work/rsync10c"
+  cp -al "$work/new1/." "$work/rsync10c/"
+  let_data_age
+  use_cache case10c
+  measure case10c --warmup 1 --runs 3 -N --prepare "$forget" --prepare true \
+    -n "launcher, no record" "$work/prog10c/Pyrel-Loader" \
+    -n "rsync -a" "rsync -a $work/share/ $work/rsync10c/"
+  stop_slow_share "$work/share"
+fi
+
+if wanted 13; then
+  say "Case 13: first start, 500 files of 1 MiB, over a share that serves requests concurrently"
+  # Against eight copies at once, robocopy's /MT default, and one.
+  mount_share "$work/new4"
+  make_suite "$work/prog13" "$work/share/" 1
+  use_cache case13
+  measure case13 --warmup 1 --runs 3 \
+    --prepare "bash -c 'rm -rf $cache $work/prog13/*.bin $work/cp13 && mkdir $cache $work/cp13 && sync'" \
+    -n "launcher" "$work/prog13/Pyrel-Loader" \
+    -n "8 parallel cp -a, then sync" "cd $work/share && ls | xargs -P 8 -n 63 cp -a -t $work/cp13/ && sync" \
+    -n "cp -a, then sync" "cp -a $work/share/. $work/cp13/ && sync"
+  stop_slow_share "$work/share"
+fi
+
+if wanted 11 frozen smb; then
+  say "Wine prefix"
+  . scripts/wine-env.sh
+  # A prefix of the benchmark's own, whose local application data folder can
+  # become a link to a case's cache folder: Wine 8 sets %LOCALAPPDATA% from the
+  # prefix's registry (HKCU\Volatile Environment, written at every session
+  # start from the user's profile folder), and a Unix variable of that name does
+  # not reach the program. The known folder (CSIDL_LOCAL_APPDATA) is the same.
+  export WINEPREFIX=$work/wineprefix
+  env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+  # The server wineboot started ends by itself; a persistent one takes its place.
+  wineserver -w
+  wineserver -p
+  wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
+  wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
+  rm -rf "$wine_local"
+fi
+
+if wanted 11; then
+  say "Case 11: cases 1 and 4 with the Windows build under Wine, case 1 with no record and record warm"
+  use_cache case11
+  for case in 1 4; do
+    folder=$work/wine$case
+    mkdir -p "$folder"
+    cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
+    cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+    printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(winepath -w "$work/new$case/")" \
+      > "$folder/Vestinel.ini"
+    [ "$case" = 1 ] && cp -al "$work/new1/." "$folder/"
+  done
+  let_data_age
+  measure case11 --warmup 1 --runs 5 \
+    --prepare "bash -c 'sync && rm -rf $cache && mkdir $cache'" --prepare sync --prepare sync --prepare sync \
+    -n "case 1, no record" "wine $work/wine1/Pyrel-Loader.exe" \
+    -n "case 1, record warm" "wine $work/wine1/Pyrel-Loader.exe" \
+    -n "case 4" "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
+fi
+
+if wanted frozen; then
+  say "Frozen share: the server stops answering at the existence test, both builds"
+  # A program folder up to date and its record warm, as on a morning the
+  # server hangs: the server stops itself at the launcher's first request to
+  # it, the existence test of the new-version folder, and answers nothing more
+  # until the start is timed. Each start is timed from the launcher's start
+  # until the program has written its started.log, with the share answering
+  # and frozen. A frozen start's launcher waits on for its stuck request, and
+  # ends once the server is let go.
+  stall_limit=$(sed -n 's/.*kFirstStallLimit{\([0-9]*\)}.*/\1/p' src/updater/share_requests.h)
+  echo "$stall_limit" > "$results/frozen.limit"
+  mkdir -p "$work/frozen-release"
+  cp "$fixtures/probe-10.2.0.315.exe" "$work/frozen-release/app.dll"
+  for build in linux windows; do
+    folder=$work/frozen-$build
+    make_suite "$folder" "$work/share/" 1
+    cp -a "$work/frozen-release/app.dll" "$folder/"
+    if [ "$build" = linux ]; then
+      printf '#!/bin/sh\necho started > started.log\n' > "$folder/Vestinel.exe"
+    else
+      rm "$folder/Pyrel-Loader"
+      cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
+      cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+      share=$work/share/
+      printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=Z:%s\r\n' "${share//\//\\}" > "$folder/Vestinel.ini"
+    fi
+  done
+  let_data_age
+  # time_to_start FILE FOLDER COMMAND...: starts COMMAND, as started_pid, and
+  # adds to FILE the seconds until the program in FOLDER has started, 60 at
+  # most.
+  time_to_start() {
+    local file=$1 folder=$2 since
+    shift 2
+    rm -f "$folder/started.log"
+    since=$(date +%s.%N)
+    (cd / && exec "$@" > /dev/null 2>&1) &
+    started_pid=$!
+    for _ in $(seq 6000); do
+      [ -s "$folder/started.log" ] && break
+      sleep 0.01
+    done
+    echo "$(date +%s.%N) - $since" | bc >> "$file"
+  }
+  for build in linux windows; do
+    folder=$work/frozen-$build
+    start=("$folder/Pyrel-Loader")
+    [ "$build" = linux ] || start=(env -u DISPLAY -u WAYLAND_DISPLAY wine "$folder/Pyrel-Loader.exe")
+    use_cache "frozen-$build"
+    # The first start with the share answering writes the record the others
+    # start from.
+    mount_share "$work/frozen-release" -s
+    for run in 0 1 2 3 4 5; do
+      file=$results/frozen-$build-answering.times
+      [ "$run" != 0 ] || file=/dev/null
+      time_to_start "$file" "$folder" "${start[@]}"
+      wait "$started_pid"
+    done
+    stop_slow_share "$work/share"
+    for _ in 1 2 3 4 5; do
+      SLOW_SHARE_FREEZE=getattr:/ mount_share "$work/frozen-release" -s
+      time_to_start "$results/frozen-$build.times" "$folder" "${start[@]}"
+      # A share that never stopped would time an ordinary start.
+      [ "$(cut -d' ' -f3 "/proc/$slow_share_pid/stat")" = T ] || { echo "the share did not stop" >&2; exit 1; }
+      kill -CONT "$slow_share_pid"
+      wait "$started_pid" || true
+      stop_slow_share "$work/share"
+      # A start that gave up leaves the next one a longer wait: every run here
+      # is the first morning the server hangs.
+      find "$cache" -name '*.wait' -delete
+    done
+  done
+fi
+
+if wanted smb; then
+  say "Cases 1 and 10 over a Samba share, both builds, no record and record warm"
+  # The project's own Samba server on loopback, on a port and in a folder of the
+  # benchmark's own, read through an smbnetfs mount by the Linux build and as
+  # \\HOST\suite by the Windows build under Wine: case 1 reads it directly, case 10
+  # through the proxy that holds every chunk 0.25 ms each way. The proxy counts
+  # the requests, so they are counted on the delayed path; the direct one sends
+  # the same.
+  export SMB_SHARE_PORT=4470 SMB_SHARE_DIR=$work/smb
+  # smb DELAY_MS UNC_HOST COMMAND
+  smb() { SMB_SHARE_DELAY_MS=$1 SMB_SHARE_UNC_HOST=$2 bash scripts/smb-share.sh "$3"; }
+  smb_up=1
+  smb 0 server up > /dev/null
+  cp -al "$work/new1/." "$(smb 0 server export)/"
+  smb 0.25 slow up > /dev/null
+  # smb_requests NAME COMMAND...: the requests COMMAND sends the delayed share.
+  smb_requests() {
+    local name=$1 before
+    shift
+    before=$(smb 0.25 slow requests)
+    "$@" > /dev/null
+    echo "requests $(($(smb 0.25 slow requests) - before))" > "$results/$name.requests"
+  }
+  for kind in direct delayed; do
+    if [ "$kind" = direct ]; then delay=0 host=server; else delay=0.25 host=slow; fi
+    share=$(smb "$delay" "$host" path)
+    folder=$work/smb-linux-$kind
+    make_suite "$folder" "$share/" 1
+    cp -al "$work/new1/." "$folder/"
+    mkdir -p "$work/rsync-smb-$kind"
+    cp -al "$work/new1/." "$work/rsync-smb-$kind/"
+    let_data_age
+    use_cache "smb-linux-$kind"
+    if [ "$kind" = delayed ]; then
+      smb_requests smb-linux "$folder/Pyrel-Loader"
+      smb_requests smb-linux-warm "$folder/Pyrel-Loader"
+      smb_requests smb-rsync rsync -a "$share/" "$work/rsync-smb-$kind/"
+    fi
+    measure "smb-linux-$kind" --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
+      -n "launcher, no record" "$folder/Pyrel-Loader" \
+      -n "launcher, record warm" "$folder/Pyrel-Loader" \
+      -n "rsync -a" "rsync -a $share/ $work/rsync-smb-$kind/"
+
+    folder=$work/smb-windows-$kind
+    mkdir -p "$folder"
+    cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
+    cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+    printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\%s\\suite\\\r\n' "$host" \
+      > "$folder/Vestinel.ini"
+    cp -al "$work/new1/." "$folder/"
+    let_data_age
+    use_cache "smb-windows-$kind"
+    if [ "$kind" = delayed ]; then
+      smb_requests smb-windows wine "$folder/Pyrel-Loader.exe"
+      smb_requests smb-windows-warm wine "$folder/Pyrel-Loader.exe"
+    fi
+    # Wine asks the share many times a file, so that one start with no record
+    # takes minutes over the delayed path: no warm-up run (the last run with no
+    # record writes the one the warm runs start from) and two runs each.
+    measure "smb-windows-$kind" --runs 2 -N --prepare "$forget" --prepare true \
+      -n "launcher, no record" "wine $folder/Pyrel-Loader.exe" \
+      -n "launcher, record warm" "wine $folder/Pyrel-Loader.exe"
+  done
+  smb 0.25 slow down
+  smb_up=
+fi
 
 say "Report"
 mkdir -p docs
 # Kept for a rerun of report.py alone.
 rm -rf build/linux/bench-results
 cp -r "$results" build/linux/bench-results
-$python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
-cat docs/performance.md
+if [ -z "$cases" ]; then
+  $python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
+  cat docs/performance.md
+else
+  $python bench/report.py "$results" "${#versioned[@]}" partial > build/linux/bench-results/performance.md
+  cat build/linux/bench-results/performance.md
+fi

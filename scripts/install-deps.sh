@@ -12,6 +12,7 @@ packages=(
   python3-pefile                            # the PE reader against pefile
   locales                                   # a Bulgarian workstation under Wine
   hyperfine strace rsync time fuse3 libfuse3-dev pkg-config  # bench/run.sh
+  bc                                        # timed starts: bench/run.sh, the frozen-share test
   samba smbnetfs smbclient  # a share on loopback (scripts/smb-share.sh); a system smbd keeps port 445
 )
 missing=()

@@ -18,13 +18,14 @@
 set -u
 platform=$1 launcher=$2 fixtures=$3 slow_share_source=$4 check_program=$5
 . "$(dirname "$0")/launcher_env.sh"
+. "$(dirname "$slow_share_source")/slow_share.sh"
 
 # The first stall limit, as the launcher has it.
 stall_limit=4
 big=$((24 << 20))
 
 if ! on_share; then
-  cc -O2 -o "$work/slow_share" "$slow_share_source" $(pkg-config --cflags --libs fuse3) || exit 1
+  build_slow_share "$slow_share_source" "$work/slow_share" || exit 1
 fi
 
 # |1|: a folder of |2| bytes of one repeated letter |3|.
@@ -75,14 +76,9 @@ serve() {
     return
   fi
   local mount=$work/$case_name/mnt
-  mkdir -p "$mount"
-  SLOW_SHARE_FREEZE=$rule "$work/slow_share" "$release" "$work/$case_name/requests" "$mount" \
-    -s -f -o ro > /dev/null 2>&1 &
-  share_pids=$!
-  for _ in $(seq 50); do
-    awk -v m="$mount" '$2 == m { f = 1 } END { exit !f }' /proc/mounts && break
-    sleep 0.1
-  done
+  SLOW_SHARE_FREEZE=$rule start_slow_share "$work/slow_share" "$release" "$work/$case_name/requests" \
+    "$mount" -s
+  share_pids=$slow_share_pid
   share_folder=$(local_path "$mount")
 }
 
@@ -192,7 +188,7 @@ frozen_case() {
   run_launcher "$folder"
   check "$case_name: the next start completes the update" all_new "$folder" "$release"
   check "$case_name: the next start starts the program" started_cleanly "$folder"
-  if ! on_share; then fusermount3 -u "$work/$case_name/mnt"; fi
+  if ! on_share; then stop_slow_share "$work/$case_name/mnt"; fi
   rm -rf "${work:?}/$case_name" "$release" "$work/old"
 }
 
@@ -217,7 +213,7 @@ check_case() {
   wait "$pid"
   status=$?
   check "check: exit status 1" test "$status" = 1
-  if ! on_share; then fusermount3 -u "$work/check/mnt"; fi
+  if ! on_share; then stop_slow_share "$work/check/mnt"; fi
   rm -rf "${work:?}/check" "$release"
 }
 
