@@ -24,8 +24,7 @@ static bool Run() {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // ExitProcess runs the DLLs' detach code, which may wait for a lock a
   // held worker keeps; TerminateProcess runs none, and everything the start
-  // writes is written by now. (Wine, asked to end such a thread, kills the
-  // whole process, and its parent sees no exit code of 0.)
+  // writes is written by now.
   if (Run()) TerminateProcess(GetCurrentProcess(), 0);
   return 0;
 }

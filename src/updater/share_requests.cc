@@ -56,9 +56,9 @@ struct ShareRequests::Pool {
 ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second)
     : system_(system), second_(second), pool_(std::make_shared<Pool>(system)) {}
 
-// Workers the share answered end before the process does: a process that
-// ends with threads still about may be ended less gently than it asks (Wine
-// kills it). One the share still holds is not waited for.
+// Workers the share answered end before the process does, so that its end
+// cuts no thread short in the middle of its work. One the share still holds
+// is not waited for.
 ShareRequests::~ShareRequests() {
   std::unique_lock lock(pool_->mutex);
   pool_->closing = true;
