@@ -13,78 +13,14 @@
 #include "fake_os.h"
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
+#include "walk_over_share.h"
 
 namespace {
 
-using std::chrono::milliseconds;
-
-const std::string kSuite = FakePath("Suite/");
-const std::string kShared = FakePath("Shared/New/");
-const std::string kCache = FakePath("Cache/");
-
-// Everything a run tells of each file, in order.
-struct DecisionLog : RunReport {
-  void CopyDecided(const CopyDecision& d) override {
-    char line[64];
-    std::snprintf(line, sizeof line, " reason %d landing %d origins %d %d sameness %d",
-                  static_cast<int>(d.reason), static_cast<int>(d.landing),
-                  static_cast<int>(d.source_origin), static_cast<int>(d.local_origin),
-                  static_cast<int>(d.sameness));
-    decided.push_back(d.name + " [" + d.source_version + "] [" + d.local_version + "]" + line);
-  }
-  void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override {
-    finished.push_back(name + " " + std::to_string(static_cast<int>(end)) + " " +
-                       std::to_string(error.code));
-  }
-  std::vector<std::string> decided;
-  std::vector<std::string> finished;
-};
-
-struct Start {
-  FakeOs os;
-  LaunchContext context = VestinelContext(os);
-  DecisionLog log;
-
-  Start() {
-    context.NewVerPath = kShared;
-    context.report = &log;
-    os.AddFolder(kShared);
-    os.AddFolder(kCache);
-    os.cache_folder = kCache;
-  }
-
-  void InTurn() {
-    context.ProgramListing.Take(os, kSuite);
-    CopyNewVersions(context);
-  }
-
-  // Over a share whose second of the stall limit lasts |second|; true when
-  // the share fell silent.
-  bool OverShare(milliseconds second) {
-    ShareRequests share(os, second);
-    share.Watch(kShared, kFirstStallLimit);
-    context.os = &share;
-    context.share = &share;
-    context.ProgramListing.Take(share, kSuite);
-    CopyNewVersions(context);
-    context.os = &os;
-    context.share = nullptr;
-    return share.Stalled();
-  }
-
-  std::vector<std::string> OpenedOnShare() const {
-    std::vector<std::string> paths;
-    for (const std::string& path : os.opened) {
-      if (path.starts_with(kShared)) paths.push_back(path.substr(kShared.size()));
-    }
-    return paths;
-  }
-};
-
-// A second of the stall limit: short where the share is meant to fall
-// silent, long where it must not seem to on a busy machine.
-constexpr milliseconds kQuickSecond{50};
-constexpr milliseconds kPatientSecond{1000};
+// What the walk opened on the share, in the order the share answered.
+std::vector<std::string> OpenedOnShare(const FakeOs& os) {
+  return NamesIn(kShared, os.opened);
+}
 
 std::string Numbered(int i) {
   char name[32];
@@ -93,7 +29,7 @@ std::string Numbered(int i) {
 }
 
 // |count| files of version 2.0.0.i on the share, and 1.0.0.i where |local|
-// is "older", 2.0.0.i where it is "same", none where it is "none".
+// is "older", 2.0.0.i where it is "same".
 void AddVersioned(FakeOs& os, int count, const std::string& local) {
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
@@ -172,21 +108,18 @@ TEST(VersionReadsAhead, DecideWhatReadsInTurnDecide) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Start in_turn, ahead;
+    Walk in_turn, ahead;
     c.folders(in_turn.os);
     c.folders(ahead.os);
     std::thread releaser;
     std::atomic<bool> ended = false;
     if (c.answered_last) {
       ahead.os.HangOn("ReadFixedFileVersion", kShared + c.answered_last);
+      // The seven reads behind it are answered while it is held.
       releaser = std::thread([&ahead, &ended] {
-        auto answered = [&] {
-          const std::vector<std::string> opened = ahead.os.OpenedNow();
-          return std::count_if(opened.begin(), opened.end(),
-                               [&](const std::string& path) { return path.starts_with(kShared); });
-        };
-        while (!ended && (ahead.os.HeldCalls() == 0 || answered() < 7))
-          std::this_thread::sleep_for(milliseconds(1));
+        while (!ended &&
+               (ahead.os.HeldCalls() == 0 || NamesIn(kShared, ahead.os.OpenedNow()).size() < 7))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ahead.os.Release();
       });
     }
@@ -198,9 +131,10 @@ TEST(VersionReadsAhead, DecideWhatReadsInTurnDecide) {
 
     EXPECT_EQ(ahead.log.decided, in_turn.log.decided);
     EXPECT_EQ(ahead.log.finished, in_turn.log.finished);
-    std::vector<std::string> opened = ahead.OpenedOnShare();
-    std::vector<std::string> opened_in_turn = in_turn.OpenedOnShare();
+    std::vector<std::string> opened = OpenedOnShare(ahead.os);
+    std::vector<std::string> opened_in_turn = OpenedOnShare(in_turn.os);
     if (c.answered_last) {
+      ASSERT_GT(opened.size(), 7u);
       EXPECT_EQ(opened[7], c.answered_last) << "held, and so answered after seven others";
     }
     if (!c.opened_on_share.empty()) {
@@ -216,7 +150,7 @@ TEST(VersionReadsAhead, DecideWhatReadsInTurnDecide) {
 }
 
 TEST(VersionReadsAhead, EightAtOnceAndNotNine) {
-  Start start;
+  Walk start;
   AddVersioned(start.os, 12, "same");
   for (int i = 0; i < 12; ++i) start.os.HangOn("ReadFixedFileVersion", kShared + Numbered(i));
 
@@ -232,7 +166,7 @@ TEST(VersionReadsAhead, EightAtOnceAndNotNine) {
 TEST(VersionReadsAhead, AShareFallingSilentDecidesNothingMore) {
   for (int held : {0, 5}) {
     SCOPED_TRACE(held);
-    Start start;
+    Walk start;
     AddVersioned(start.os, 12, "older");
     start.os.HangOn("ReadFixedFileVersion", kShared + Numbered(held));
 
