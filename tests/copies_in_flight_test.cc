@@ -10,67 +10,23 @@
 #include "fake_os.h"
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
+#include "walk_over_share.h"
 
 namespace {
 
-using std::chrono::milliseconds;
+std::vector<std::string> FilesInSuite(const FakeOs& os) {
+  return NamesIn(kSuite, os.FilePaths());
+}
 
-const std::string kSuite = FakePath("Suite/");
-const std::string kShared = FakePath("Shared/New/");
-
-// What a run tells of each file, in order.
-struct CopyLog : RunReport {
-  void CopyDecided(const CopyDecision& decision) override {
-    decided.push_back(decision.name + " " + std::to_string(static_cast<int>(decision.reason)));
+// The changes that put copies in place, without the copies themselves:
+// those made at once end in any order.
+std::vector<std::string> Landings(const FakeOs& os) {
+  std::vector<std::string> landings;
+  for (const std::string& change : os.changes) {
+    if (!change.starts_with("CopyToNewFile ")) landings.push_back(change);
   }
-  void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override {
-    finished.push_back(name + " " + std::to_string(static_cast<int>(end)) + " " +
-                       std::to_string(error.code));
-  }
-  std::vector<std::string> decided;
-  std::vector<std::string> finished;
-};
-
-struct Walk {
-  FakeOs os;
-  LaunchContext context = VestinelContext(os);
-  CopyLog log;
-
-  Walk() {
-    context.NewVerPath = kShared;
-    context.report = &log;
-    os.AddFolder(kShared);
-  }
-
-  // Over a share whose second of the stall limit lasts |second|.
-  void CopyOverShare(milliseconds second) {
-    ShareRequests share(os, second);
-    share.Watch(kShared, kFirstStallLimit);
-    context.os = &share;
-    context.share = &share;
-    CopyNewVersions(context);
-    context.os = &os;
-    context.share = nullptr;
-  }
-
-  std::vector<std::string> FilesInSuite() const {
-    std::vector<std::string> names;
-    for (const std::string& path : os.FilePaths()) {
-      if (path.starts_with(kSuite)) names.push_back(path.substr(kSuite.size()));
-    }
-    return names;
-  }
-
-  // The changes that put copies in place, without the copies themselves:
-  // those made at once end in any order.
-  std::vector<std::string> Landings() const {
-    std::vector<std::string> landings;
-    for (const std::string& change : os.changes) {
-      if (!change.starts_with("CopyToNewFile ")) landings.push_back(change);
-    }
-    return landings;
-  }
-};
+  return landings;
+}
 
 // The file the walk's copy |number| (from 0, in the order the walk makes
 // them) is written to.
@@ -87,20 +43,15 @@ void AddNewFiles(FakeOs& os, int count) {
   }
 }
 
-// A second of the stall limits: short where the share is meant to fall
-// silent, long where it must not seem to on a busy machine.
-constexpr milliseconds kQuickSecond{50};
-constexpr milliseconds kPatientSecond{1000};
-
 TEST(CopiesInFlight, EightAtOnceAndNotNine) {
   Walk run;
   AddNewFiles(run.os, 12);
   for (const std::string& path : run.os.FilePaths()) run.os.HangOn("CopyToNewFile", path);
 
-  run.CopyOverShare(kQuickSecond);
+  run.OverShare(kQuickSecond);
 
   EXPECT_EQ(run.os.HeldCalls(), 8u);
-  EXPECT_TRUE(run.FilesInSuite().empty());
+  EXPECT_TRUE(FilesInSuite(run.os).empty());
   run.os.Release();
 }
 
@@ -148,13 +99,13 @@ TEST(CopiesInFlight, LandWhatCopiesInTurnLand) {
     c.folders(in_turn.os);
     c.folders(at_once.os);
 
-    CopyNewVersions(in_turn.context);
-    at_once.CopyOverShare(kPatientSecond);
+    in_turn.InTurn();
+    at_once.OverShare(kPatientSecond);
 
     EXPECT_EQ(at_once.log.decided, in_turn.log.decided);
     EXPECT_EQ(at_once.log.finished, in_turn.log.finished);
-    EXPECT_EQ(at_once.Landings(), in_turn.Landings());
-    const std::vector<std::string> landings = at_once.Landings();
+    EXPECT_EQ(Landings(at_once.os), Landings(in_turn.os));
+    const std::vector<std::string> landings = Landings(at_once.os);
     EXPECT_EQ(std::count(landings.begin(), landings.end(), "FlushNewFiles " + kSuite), c.flushes);
     ASSERT_EQ(at_once.os.FilePaths(), in_turn.os.FilePaths());
     for (const std::string& path : in_turn.os.FilePaths())
@@ -197,15 +148,15 @@ TEST(CopiesInFlight, AShareFallingSilentLandsNothingOfTheBatch) {
     run.os.HangOn("CopyToNewFile", kShared + "file0002.dat");
     if (c.fails_once) run.os.FailOnceOn("CopyToNewFile", kShared + c.fails_once);
 
-    run.CopyOverShare(kQuickSecond);
+    run.OverShare(kQuickSecond);
 
     for (const std::string& change : run.os.changes) {
       EXPECT_FALSE(change.starts_with("FlushNewFiles ") || change.starts_with("Move")) << change;
     }
-    EXPECT_TRUE(run.FilesInSuite().empty());
+    EXPECT_TRUE(FilesInSuite(run.os).empty());
     EXPECT_TRUE(run.log.finished.empty());
     run.os.Release();
-    EXPECT_EQ(run.FilesInSuite(), std::vector<std::string>{CopyInProgressName(4242, 2)});
+    EXPECT_EQ(FilesInSuite(run.os), std::vector<std::string>{CopyInProgressName(4242, 2)});
   }
 }
 

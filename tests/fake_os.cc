@@ -108,6 +108,11 @@ unsigned FakeOs::HeldCalls() const {
   return hangs_->held;
 }
 
+std::vector<std::string> FakeOs::OpenedNow() const {
+  std::lock_guard lock(*mutex_);
+  return opened;
+}
+
 FakeOs::HangPoint::HangPoint(FakeOs& os, const std::string& operation, const std::string& path)
     : os_(os) {
   Hangs& hangs = *os.hangs_;

@@ -71,6 +71,8 @@ struct FakeOs : OsInterface {
   void Release();
   // How many calls wait for Release() now.
   unsigned HeldCalls() const;
+  // |opened| as it is now, while calls may still run on other threads.
+  std::vector<std::string> OpenedNow() const;
 
   std::string Content(const std::string& path) const;
   // Full paths of every file, sorted.

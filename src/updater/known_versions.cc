@@ -19,8 +19,6 @@ KnownVersions::KnownVersions(LaunchContext& context)
 
 std::string KnownVersions::Version(RecordSide side, const std::string& name, const DirEntry& entry,
                                    VersionOrigin* origin) {
-  const std::string& folder =
-      side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
   const size_t recorded_entries = recorded_.size();
   if (const std::string* recorded =
           recorded_.MoveTrusted(side, name, entry.size, entry.facts, seen_)) {
@@ -28,10 +26,19 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
     return *recorded;
   }
   *origin = VersionOrigin::kRead;
-  const std::string version = GetFileVersionString(*context_.os, folder + name);
+  const std::string version = Read(side, name);
   seen_.Add(side, name, entry.size, entry.facts, version);
   changed_ = changed_ || !version.empty() || recorded_.size() != recorded_entries;
   return version;
+}
+
+std::string KnownVersions::Read(RecordSide side, const std::string& name) {
+  if (side == RecordSide::kNewVersion && ahead_) {
+    if (std::optional<std::string> version = ahead_->Take(name)) return *version;
+  }
+  const std::string& folder =
+      side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
+  return GetFileVersionString(*context_.os, folder + name);
 }
 
 bool KnownVersions::KnownIdentical(const std::string& name, const DirEntry& source,

@@ -2,9 +2,13 @@
 #ifndef PYREL_UPDATER_KNOWN_VERSIONS_H_
 #define PYREL_UPDATER_KNOWN_VERSIONS_H_
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/launch_context.h"
+#include "updater/version_reads.h"
 #include "updater/version_record.h"
 
 // The file versions of this start: taken from the record the last start
@@ -20,10 +24,28 @@ class KnownVersions {
   std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
                       VersionOrigin* origin);
 
+  // From now on the versions of the files of |listing| (the new-version
+  // folder's) that |needed| picks are read ahead through |requests|, and
+  // Version takes them from there.
+  void ReadAhead(ReadRequests& requests, const std::vector<DirEntry>& listing,
+                 std::function<bool(const DirEntry&)> needed) {
+    ahead_.emplace(requests, context_.NewVerPath, listing, std::move(needed));
+  }
+  // Whether Version would read the file rather than take the record's
+  // answer, asked before the walk reaches it.
+  bool MustRead(RecordSide side, const std::string& name, const DirEntry& entry) const {
+    return !recorded_.Trusted(side, name, entry.size, entry.facts);
+  }
+
   // Whether the record shows the pair of |name|, whose listings' entries
   // are |source| and |local|, still as a start found it: identical. Kept for
   // the next start when it does.
   bool KnownIdentical(const std::string& name, const DirEntry& source, const DirEntry& local);
+  // What KnownIdentical will tell, asked before the walk reaches the pair.
+  bool RecordsIdentical(const std::string& name, const DirEntry& source,
+                        const DirEntry& local) const {
+    return recorded_.TrustedIdentical(name, source, local);
+  }
   // This start found the pair identical by comparing it whole. The entries
   // were taken before the comparison, as for a version.
   void FoundIdentical(const std::string& name, const DirEntry& source, const DirEntry& local) {
@@ -40,6 +62,8 @@ class KnownVersions {
   void Save();
 
  private:
+  std::string Read(RecordSide side, const std::string& name);
+
   LaunchContext& context_;
   std::string path_;  // empty without a cache folder
   // Entries move from the record read to the one this start writes as they
@@ -49,6 +73,7 @@ class KnownVersions {
   // Whether this start added or dropped an entry the record read did not
   // have the same.
   bool changed_ = false;
+  std::optional<VersionReads> ahead_;
 };
 
 #endif  // PYREL_UPDATER_KNOWN_VERSIONS_H_

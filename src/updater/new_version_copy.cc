@@ -84,6 +84,18 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
   return CopyReason::kVersionsDiffer;
 }
 
+// Whether DecideCopy will read the share's version of |source|, told before
+// the walk reaches it, so that the read can go out early. A folder not
+// listed is asked file by file as the walk goes: its reads wait for it.
+bool ReadsSourceVersion(LaunchContext& context, const KnownVersions& versions,
+                        const DirEntry& source) {
+  if (SkipReason(source) || !context.ProgramListing.listed()) return false;
+  const DirEntry* local = context.ProgramListing.Find(source.name);
+  return local && LocalFileOf(local->attributes) == LocalFile::kWritable &&
+         !versions.RecordsIdentical(source.name, source, *local) &&
+         versions.MustRead(RecordSide::kNewVersion, source.name, source);
+}
+
 // A local file already what the copy would make of it is left alone:
 // comparing costs reads, copying costs writes to the disk. A pair found so
 // is recorded where the share's file has no version, so that the next start
@@ -196,12 +208,18 @@ uint64_t MostToCopy(const std::vector<DirEntry>& listing) {
 
 void CopyNewVersions(LaunchContext& context) {
   KnownVersions versions(context);
-  // Copies from a share go several at once: each request waits for the
-  // server, and the server answers several at a time.
+  // Copies and version reads from a share go several at once: each request
+  // waits for the server, and the server answers several at a time.
   CopiesInTurn in_turn(*context.os);
-  CopyRequests* at_once = CopiesAtOnce(context);
+  ShareRequests* at_once = RequestsAtOnce(context);
   const std::vector<DirEntry> listing = context.os->ListFolder(context.NewVerPath);
-  StagedCopies staged(context, at_once ? *at_once : in_turn, MostToCopy(listing));
+  if (at_once) {
+    versions.ReadAhead(*at_once, listing, [&](const DirEntry& entry) {
+      return ReadsSourceVersion(context, versions, entry);
+    });
+  }
+  StagedCopies staged(context, at_once ? static_cast<CopyRequests&>(*at_once) : in_turn,
+                      MostToCopy(listing));
   for (const DirEntry& entry : listing) {
     CopyDecision decision;
     decision.name = entry.name;

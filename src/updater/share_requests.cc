@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "updater/version_record.h"
+#include "updater/version_string.h"
 
 namespace {
 
@@ -280,6 +281,33 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
   return std::make_unique<CopyInFlight>(*this, std::move(request), std::move(answer));
 }
 
+class ShareRequests::ReadInFlight : public StartedRead {
+ public:
+  ReadInFlight(ShareRequests& share, std::shared_ptr<Request> request,
+               std::shared_ptr<std::string> version)
+      : share_(share), request_(std::move(request)), version_(std::move(version)) {}
+
+  bool Await(std::string* version) override {
+    if (!request_ || !share_.Await(*request_)) return false;
+    *version = *version_;
+    return true;
+  }
+
+ private:
+  ShareRequests& share_;
+  const std::shared_ptr<Request> request_;  // null: never sent, the share had stalled
+  const std::shared_ptr<std::string> version_;
+};
+
+// The text is made on the worker: a version resource that cannot be held
+// must not end the worker's thread with an exception.
+std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path) {
+  auto version = std::make_shared<std::string>();
+  std::shared_ptr<Request> request = Send(
+      version, [path](OsInterface& os, CopyProgress*) { return GetFileVersionString(os, path); });
+  return std::make_unique<ReadInFlight>(*this, std::move(request), std::move(version));
+}
+
 bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,
                                   CopyProgress* copied) {
   if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied);
@@ -442,7 +470,7 @@ bool ShareStalled(const LaunchContext& context) {
   return context.share && context.share->Stalled();
 }
 
-CopyRequests* CopiesAtOnce(const LaunchContext& context) {
+ShareRequests* RequestsAtOnce(const LaunchContext& context) {
   if (!context.share || context.os != context.share) return nullptr;
   return context.share;
 }

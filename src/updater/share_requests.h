@@ -10,6 +10,7 @@
 #include "launcher/launch_context.h"
 #include "os/os.h"
 #include "updater/copy_requests.h"
+#include "updater/version_reads.h"
 
 // A server that stops answering holds a request for the system's own
 // timeouts, tens of seconds, or for ever where a share waits for its server
@@ -24,10 +25,10 @@
 // removes as a leftover. Operations on other paths go straight to the
 // system on the caller's thread.
 //
-// Copies from the share may also be started without waiting: several are
-// then in flight at once, and the bytes of any of them are a sign of life
-// for whoever waits.
-class ShareRequests : public OsInterface, public CopyRequests {
+// Copies and version reads from the share may also be started without
+// waiting: several are then in flight at once, and the bytes of any copy, or
+// the answer to any request, are a sign of life for whoever waits.
+class ShareRequests : public OsInterface, public CopyRequests, public ReadRequests {
  public:
   // |system| must outlive every worker: a worker the share holds may return
   // at any time until the process ends. |second| is how long a second of
@@ -88,11 +89,13 @@ class ShareRequests : public OsInterface, public CopyRequests {
 
   unsigned MostAtOnce() const override;
   std::unique_ptr<StartedCopy> StartCopy(const std::string& from, const std::string& to) override;
+  std::unique_ptr<StartedRead> StartRead(const std::string& path) override;
 
  private:
   struct Pool;
   struct Request;
   class CopyInFlight;
+  class ReadInFlight;
 
   static void Serve(std::shared_ptr<Pool> pool);
   bool OnShare(const std::string& path) const;
@@ -137,9 +140,9 @@ void WatchNewVersionFolder(LaunchContext& context);
 // the next start the wait it should allow.
 void SettleNewVersionFolder(LaunchContext& context);
 bool ShareStalled(const LaunchContext& context);
-// The share's requests, for copies made several at once, where the run's
-// system is the share's own; null elsewhere: a dry run that watches the
-// share makes no copy.
-CopyRequests* CopiesAtOnce(const LaunchContext& context);
+// The share's requests, for copies and version reads made several at once,
+// where the run's system is the share's own; null elsewhere: a dry run that
+// watches the share makes no copy, and reads through its own view.
+ShareRequests* RequestsAtOnce(const LaunchContext& context);
 
 #endif  // PYREL_UPDATER_SHARE_REQUESTS_H_
