@@ -108,6 +108,19 @@ TEST_P(FrozenAtStep, StartsTheProgramAndLeavesFilesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, FrozenAtStep, testing::ValuesIn(kSteps));
 
+// A request that throws on a worker (memory running out, say) fails as it
+// would on the caller's thread: the start goes on to its program.
+struct ThrowingAtStep : FrozenShare, testing::WithParamInterface<Step> {};
+
+TEST_P(ThrowingAtStep, StartsTheProgramAndLeavesFilesWhole) {
+  os.ThrowOn(GetParam().operation, shared + GetParam().name);
+  Run();
+  ASSERT_EQ(os.started.size(), 1u);
+  ExpectWholeOldOrNew();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ThrowingAtStep, testing::ValuesIn(kSteps));
+
 TEST_F(FrozenShare, ASlowCopyThatMovesGoesOn) {
   // Five times the first limit, in steps well inside it.
   os.slow_copy = {20, milliseconds(20), true};

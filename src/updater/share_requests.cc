@@ -98,7 +98,12 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
     if (pool->stalled) continue;
     pool->running.push_back(request.get());
     lock.unlock();
-    request->run(pool->system);
+    // What throws (memory running out, say) fails as the request would have
+    // failed: on a worker it would end the process.
+    try {
+      request->run(pool->system);
+    } catch (...) {
+    }
     lock.lock();
     std::erase(pool->running, request.get());
     request->done = true;
