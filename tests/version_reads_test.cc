@@ -29,8 +29,10 @@ std::string Numbered(int i) {
 }
 
 // |count| files of version 2.0.0.i on the share, and 1.0.0.i where |local|
-// is "older", 2.0.0.i where it is "same".
+// is "older", 2.0.0.i where it is "same", none here where it is "none".
 void AddVersioned(FakeOs& os, int count, const std::string& local) {
+  // A program folder holds at least its program: an empty one is not listed.
+  os.AddFile(kSuite + "Vestinel.exe", "program");
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
     os.AddVersionedFile(kShared + Numbered(i), "2.0.0." + n, "new " + n);
@@ -89,6 +91,20 @@ TEST(VersionReadsAhead, DecideWhatReadsInTurnDecide) {
        },
        nullptr,
        {}},
+      {"a first start: files missing here, one being written, one whose test fails, one "
+       "among them there",
+       [](FakeOs& os) {
+         AddVersioned(os, 20, "none");
+         os.being_written.insert(kShared + Numbered(4));
+         os.FailOn("IsWholeFile", kShared + Numbered(9));
+         os.AddVersionedFile(kSuite + Numbered(12), "1.0.0.12", "old 12");
+       },
+       nullptr,
+       {}},
+      {"a test that a file is whole answered after every test behind it",
+       [](FakeOs& os) { AddVersioned(os, 12, "none"); },
+       "file0000.dll",
+       {}},
       {"a read answered after every read behind it",
        [](FakeOs& os) { AddVersioned(os, 12, "older"); },
        "file0000.dll",
@@ -115,6 +131,7 @@ TEST(VersionReadsAhead, DecideWhatReadsInTurnDecide) {
     std::atomic<bool> ended = false;
     if (c.answered_last) {
       ahead.os.HangOn("ReadFixedFileVersion", kShared + c.answered_last);
+      ahead.os.HangOn("IsWholeFile", kShared + c.answered_last);
       // The seven reads behind it are answered while it is held.
       releaser = std::thread([&ahead, &ended] {
         while (!ended &&

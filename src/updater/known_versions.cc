@@ -34,7 +34,7 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
 
 std::string KnownVersions::Read(RecordSide side, const std::string& name) {
   if (side == RecordSide::kNewVersion && ahead_) {
-    if (std::optional<std::string> version = ahead_->Take(name)) return *version;
+    if (std::optional<std::string> version = ahead_->TakeVersion(name)) return *version;
   }
   const std::string& folder =
       side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;

@@ -24,13 +24,9 @@ class KnownVersions {
   std::string Version(RecordSide side, const std::string& name, const DirEntry& entry,
                       VersionOrigin* origin);
 
-  // From now on the versions of the files of |listing| (the new-version
-  // folder's) that |needed| picks are read ahead through |requests|, and
-  // Version takes them from there.
-  void ReadAhead(ReadRequests& requests, const std::vector<DirEntry>& listing,
-                 std::function<bool(const DirEntry&)> needed) {
-    ahead_.emplace(requests, context_.NewVerPath, listing, std::move(needed));
-  }
+  // From now on Version takes the new-version folder's versions from the
+  // reads |ahead| made, where it made them.
+  void ReadAhead(VersionReads& ahead) { ahead_ = &ahead; }
   // Whether Version would read the file rather than take the record's
   // answer, asked before the walk reaches it.
   bool MustRead(RecordSide side, const std::string& name, const DirEntry& entry) const {
@@ -73,7 +69,7 @@ class KnownVersions {
   // Whether this start added or dropped an entry the record read did not
   // have the same.
   bool changed_ = false;
-  std::optional<VersionReads> ahead_;
+  VersionReads* ahead_ = nullptr;
 };
 
 #endif  // PYREL_UPDATER_KNOWN_VERSIONS_H_

@@ -84,16 +84,29 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
   return CopyReason::kVersionsDiffer;
 }
 
-// Whether DecideCopy will read the share's version of |source|, told before
-// the walk reaches it, so that the read can go out early. A folder not
-// listed is asked file by file as the walk goes: its reads wait for it.
-bool ReadsSourceVersion(LaunchContext& context, const KnownVersions& versions,
-                        const DirEntry& source) {
-  if (SkipReason(source) || !context.ProgramListing.listed()) return false;
+// What the walk will ask of the share's |source|, told before it gets
+// there, so that the request can go out early: the version DecideCopy
+// compares, or whether a file missing here, and so copied, is whole. A
+// folder not listed is asked file by file as the walk goes: its requests
+// wait for it.
+ShareLook LookAhead(LaunchContext& context, const KnownVersions& versions, const DirEntry& source) {
+  if (SkipReason(source) || !context.ProgramListing.listed()) return ShareLook::kNone;
   const DirEntry* local = context.ProgramListing.Find(source.name);
-  return local && LocalFileOf(local->attributes) == LocalFile::kWritable &&
-         !versions.RecordsIdentical(source.name, source, *local) &&
-         versions.MustRead(RecordSide::kNewVersion, source.name, source);
+  if (!local) return ShareLook::kWhole;
+  if (LocalFileOf(local->attributes) == LocalFile::kWritable &&
+      !versions.RecordsIdentical(source.name, source, *local) &&
+      versions.MustRead(RecordSide::kNewVersion, source.name, source))
+    return ShareLook::kVersion;
+  return ShareLook::kNone;
+}
+
+// Whether the share's file |name| is whole, as the look made ahead found
+// where one was made.
+bool IsWhole(LaunchContext& context, std::optional<VersionReads>& ahead, const std::string& name) {
+  if (ahead) {
+    if (const std::optional<bool> whole = ahead->TakeWhole(name)) return *whole;
+  }
+  return context.os->IsWholeFile(context.NewVerPath + name);
 }
 
 // A local file already what the copy would make of it is left alone:
@@ -213,14 +226,17 @@ void CopyNewVersions(LaunchContext& context) {
   CopiesInTurn in_turn(*context.os);
   ShareRequests* at_once = RequestsAtOnce(context);
   const std::vector<DirEntry> listing = context.os->ListFolder(context.NewVerPath);
+  std::optional<VersionReads> ahead;
   if (at_once) {
-    versions.ReadAhead(*at_once, listing, [&](const DirEntry& entry) {
-      return ReadsSourceVersion(context, versions, entry);
-    });
+    ahead.emplace(*at_once, context.NewVerPath, listing,
+                  [&](const DirEntry& entry) { return LookAhead(context, versions, entry); });
+    versions.ReadAhead(*ahead);
   }
   StagedCopies staged(context, at_once ? static_cast<CopyRequests&>(*at_once) : in_turn,
                       MostToCopy(listing));
-  for (const DirEntry& entry : listing) {
+  for (size_t index = 0; index < listing.size(); ++index) {
+    const DirEntry& entry = listing[index];
+    if (ahead) ahead->Reach(index);
     CopyDecision decision;
     decision.name = entry.name;
     decision.size = entry.size;
@@ -237,7 +253,7 @@ void CopyNewVersions(LaunchContext& context) {
       decision.landing = LandingOf(context, decision);
     // Only a file that would be copied is looked at: the rest pay nothing.
     // A torn file stays out until a later start finds it whole.
-    if (CopiedNow(decision) && !context.os->IsWholeFile(context.NewVerPath + entry.name))
+    if (CopiedNow(decision) && !IsWhole(context, ahead, entry.name))
       decision.landing = CopyLanding::kBeingWritten;
     // What the share did not answer decides nothing.
     if (ShareStalled(context)) break;

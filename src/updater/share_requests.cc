@@ -289,28 +289,31 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
 class ShareRequests::ReadInFlight : public StartedRead {
  public:
   ReadInFlight(ShareRequests& share, std::shared_ptr<Request> request,
-               std::shared_ptr<std::string> version)
-      : share_(share), request_(std::move(request)), version_(std::move(version)) {}
+               std::shared_ptr<LookAnswer> answer)
+      : share_(share), request_(std::move(request)), answer_(std::move(answer)) {}
 
-  bool Await(std::string* version) override {
+  bool Await(LookAnswer* answer) override {
     if (!request_ || !share_.Await(*request_)) return false;
-    *version = *version_;
+    *answer = *answer_;
     return true;
   }
 
  private:
   ShareRequests& share_;
   const std::shared_ptr<Request> request_;  // null: never sent, the share had stalled
-  const std::shared_ptr<std::string> version_;
+  const std::shared_ptr<LookAnswer> answer_;
 };
 
-// The text is made on the worker: a version resource that cannot be held
-// must not end the worker's thread with an exception.
-std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path) {
-  auto version = std::make_shared<std::string>();
-  std::shared_ptr<Request> request = Send(
-      version, [path](OsInterface& os, CopyProgress*) { return GetFileVersionString(os, path); });
-  return std::make_unique<ReadInFlight>(*this, std::move(request), std::move(version));
+// The version's text is made on the worker, as the walk would make it.
+std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, ShareLook look) {
+  auto answer = std::make_shared<LookAnswer>();
+  std::shared_ptr<Request> request = Send(answer, [path, look](OsInterface& os, CopyProgress*) {
+    LookAnswer found;
+    if (look == ShareLook::kVersion) found.version = GetFileVersionString(os, path);
+    if (look == ShareLook::kWhole) found.whole = os.IsWholeFile(path);
+    return found;
+  });
+  return std::make_unique<ReadInFlight>(*this, std::move(request), std::move(answer));
 }
 
 bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,

@@ -89,7 +89,7 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
 
   unsigned MostAtOnce() const override;
   std::unique_ptr<StartedCopy> StartCopy(const std::string& from, const std::string& to) override;
-  std::unique_ptr<StartedRead> StartRead(const std::string& path) override;
+  std::unique_ptr<StartedRead> StartRead(const std::string& path, ShareLook look) override;
 
  private:
   struct Pool;

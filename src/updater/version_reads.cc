@@ -2,27 +2,50 @@
 
 VersionReads::VersionReads(ReadRequests& requests, const std::string& folder,
                            const std::vector<DirEntry>& listing,
-                           std::function<bool(const DirEntry&)> needed)
+                           std::function<ShareLook(const DirEntry&)> needed)
     : requests_(requests), folder_(folder), listing_(listing), needed_(std::move(needed)) {
   StartMore();
 }
 
 void VersionReads::StartMore() {
   while (in_flight_.size() < requests_.MostAtOnce() && next_ < listing_.size()) {
-    const DirEntry& entry = listing_[next_++];
-    if (needed_(entry))
-      in_flight_.push_back({entry.name, requests_.StartRead(folder_ + entry.name)});
+    const size_t index = next_++;
+    const DirEntry& entry = listing_[index];
+    const ShareLook look = needed_(entry);
+    if (look != ShareLook::kNone)
+      in_flight_.push_back(
+          {index, entry.name, look, requests_.StartRead(folder_ + entry.name, look)});
   }
 }
 
-std::optional<std::string> VersionReads::Take(const std::string& name) {
-  if (in_flight_.empty() || in_flight_.front().name != name) return std::nullopt;
+// A look the walk passed by is dropped without waiting: its worker ends it
+// on its own, and nobody uses its answer.
+void VersionReads::Reach(size_t index) {
+  while (!in_flight_.empty() && in_flight_.front().index < index) in_flight_.pop_front();
+  StartMore();
+}
+
+std::optional<LookAnswer> VersionReads::Take(const std::string& name, ShareLook look) {
+  if (in_flight_.empty() || in_flight_.front().name != name || in_flight_.front().look != look)
+    return std::nullopt;
   const std::unique_ptr<StartedRead> read = std::move(in_flight_.front().read);
   in_flight_.pop_front();
-  std::string version;
-  if (!read->Await(&version)) return std::string();
+  LookAnswer answer;
+  if (!read->Await(&answer)) answer = {};
   // Once this one has ended, so that no more than the requests allow are
   // ever in flight.
   StartMore();
-  return version;
+  return answer;
+}
+
+std::optional<std::string> VersionReads::TakeVersion(const std::string& name) {
+  const std::optional<LookAnswer> answer = Take(name, ShareLook::kVersion);
+  if (!answer) return std::nullopt;
+  return answer->version;
+}
+
+std::optional<bool> VersionReads::TakeWhole(const std::string& name) {
+  const std::optional<LookAnswer> answer = Take(name, ShareLook::kWhole);
+  if (!answer) return std::nullopt;
+  return answer->whole;
 }

@@ -1,5 +1,5 @@
-// The share's file versions a walk will compare, read several at once ahead
-// of it.
+// What a walk will ask of the share's files, its versions and whether a file
+// to copy is whole, asked several at once ahead of it.
 #ifndef PYREL_UPDATER_VERSION_READS_H_
 #define PYREL_UPDATER_VERSION_READS_H_
 
@@ -12,54 +12,74 @@
 
 #include "os/os.h"
 
-// A version read asked for, perhaps still being made.
+// What the walk asks of one file of the share: its version (as
+// GetFileVersionString gives it), or whether it is whole (IsWholeFile).
+enum class ShareLook { kNone, kVersion, kWhole };
+
+// What a look found.
+struct LookAnswer {
+  std::string version;  // kVersion: empty when the file has none
+  bool whole = false;   // kWhole
+};
+
+// A look asked for, perhaps still being made.
 class StartedRead {
  public:
   virtual ~StartedRead() = default;
-  // Waits for the read to end: true with the version as
-  // GetFileVersionString gives it, false when the share fell silent first.
-  virtual bool Await(std::string* version) = 0;
+  // Waits for the look to end: true with its answer, false when the share
+  // fell silent first.
+  virtual bool Await(LookAnswer* answer) = 0;
 };
 
-// Starts version reads without waiting for them.
+// Starts looks at files without waiting for them.
 class ReadRequests {
  public:
   virtual ~ReadRequests() = default;
-  // How many reads may be in flight at once.
+  // How many looks may be in flight at once.
   virtual unsigned MostAtOnce() const = 0;
-  virtual std::unique_ptr<StartedRead> StartRead(const std::string& path) = 0;
+  virtual std::unique_ptr<StartedRead> StartRead(const std::string& path, ShareLook look) = 0;
 };
 
 // Each request waits for the server, and the server answers several at a
-// time: the reads of the files a walk will need go out before the walk gets
-// to them, in listing order, with no more in flight than the requests allow,
-// so that what they hold stays bounded whatever the folder's size. The walk
-// takes each answer in turn.
+// time: the looks a walk will need go out before the walk gets to them, in
+// listing order, with no more in flight than the requests allow, so that
+// what they hold stays bounded whatever the folder's size. The walk takes
+// each answer in turn.
 class VersionReads {
  public:
-  // Reads the versions of the files of |listing| in |folder| that |needed|
-  // picks. |listing| stays as it is for as long as Take is called. |needed|
-  // is asked of each entry once, in order, before the walk reaches it.
+  // Looks at the files of |listing| in |folder| as |needed| says. |listing|
+  // stays as it is for as long as the walk goes on. |needed| is asked of each
+  // entry once, in order, before the walk reaches it.
   VersionReads(ReadRequests& requests, const std::string& folder,
-               const std::vector<DirEntry>& listing, std::function<bool(const DirEntry&)> needed);
+               const std::vector<DirEntry>& listing,
+               std::function<ShareLook(const DirEntry&)> needed);
 
-  // The version of |name| from the read made ahead for it: empty when the
-  // file has none or the share fell silent first. Nothing when the next read
-  // made ahead is not of |name|: the caller reads it.
-  std::optional<std::string> Take(const std::string& name);
+  // The walk is at |index| of the listing: looks at entries before it that
+  // it did not take are of no use any more.
+  void Reach(size_t index);
+
+  // The answer of the look of kind |look| made ahead at |name|: the version
+  // (empty when the file has none or the share fell silent first), or
+  // whether the file is whole (false when the share fell silent first).
+  // Nothing when no such look was made ahead: the caller asks itself.
+  std::optional<std::string> TakeVersion(const std::string& name);
+  std::optional<bool> TakeWhole(const std::string& name);
 
  private:
   struct Ahead {
+    size_t index;
     std::string name;
+    ShareLook look;
     std::unique_ptr<StartedRead> read;
   };
 
+  std::optional<LookAnswer> Take(const std::string& name, ShareLook look);
   void StartMore();
 
   ReadRequests& requests_;
   const std::string folder_;
   const std::vector<DirEntry>& listing_;
-  const std::function<bool(const DirEntry&)> needed_;
+  const std::function<ShareLook(const DirEntry&)> needed_;
   size_t next_ = 0;              // the first entry of the listing not yet looked at
   std::deque<Ahead> in_flight_;  // oldest first
 };
