@@ -135,6 +135,17 @@ TEST_F(FrozenShare, ACopyThatDoesNotMoveIsGivenUp) {
   EXPECT_EQ(os.Content(suite + "data.bin"), "old data");
 }
 
+// Without threads of its own, each request runs on the caller's thread and
+// is waited for as long as it takes: a copy that stops moving for longer than
+// the limit still lands.
+TEST_F(FrozenShare, WithoutThreadsEveryRequestIsWaitedFor) {
+  os.slow_copy = {20, milliseconds(20), false};
+  ShareRequests share(os, kSecond, 0);
+  RunLauncher(share, SilentReport(), &share);
+  EXPECT_FALSE(share.Stalled());
+  ExpectAllNew();
+}
+
 // A start that gave up leaves the next a longer wait, up to a bound; one
 // that gets through brings back the first.
 TEST_F(FrozenShare, TheWaitGrowsAfterStartsThatGaveUpAndComesBack) {

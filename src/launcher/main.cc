@@ -11,21 +11,16 @@
 
 // The system layer is never destroyed: a worker a silent share still holds
 // may return into it until the process ends. Held by a static pointer, it
-// stays reachable to the end, and no leak checker counts it. True when the
-// share fell silent, and a worker may still be held.
-static bool Run() {
+// stays reachable to the end, and no leak checker counts it.
+static void Run() {
   static RealOs* const os = new RealOs;
-  ShareRequests share(*os);
+  ShareRequests share(*os, std::chrono::seconds(1), kShareThreads);
   RunRecordedLauncher(share, &share);
-  return share.Stalled();
 }
 
 #ifdef _WIN32
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // ExitProcess runs the DLLs' detach code, which may wait for a lock a
-  // held worker keeps; TerminateProcess runs none, and everything the start
-  // writes is written by now.
-  if (Run()) TerminateProcess(GetCurrentProcess(), 0);
+  Run();
   return 0;
 }
 #else

@@ -37,6 +37,18 @@ constexpr char kFolderEnds[] = "/";
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
+// How many requests to a new-version folder run at once on threads of their
+// own, under a deadline for a server that stops answering. None on Windows
+// for now: under Wine 8.0, starts whose threads read a share's files while
+// an administrator rewrote them hung, or were killed or crashed as they
+// ended, one in 25 to 100, for a cause not yet found. There each request
+// runs on the caller's thread and waits as long as the system does.
+#ifdef _WIN32
+constexpr unsigned kShareThreads = 0;
+#else
+constexpr unsigned kShareThreads = 8;
+#endif
+
 // |text| without one pair of surrounding double quotes, if it has them.
 inline std::string Unquoted(const std::string& text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;

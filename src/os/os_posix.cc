@@ -548,8 +548,7 @@ std::string RealOs::ReadIniString(const std::string& path, const std::string& se
 
 bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
-  // Outside Windows there is no user interface language to prefer.
-  return ReadPeFixedFileVersion(path, kNoUserLanguage, version_ms, version_ls);
+  return ReadPeFixedFileVersion(path, version_ms, version_ls);
 }
 
 // The Windows shell takes the folder in quotes; here it is a plain path.

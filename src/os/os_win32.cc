@@ -453,16 +453,20 @@ std::string RealOs::ReadIniString(const std::string& path, const std::string& se
   return std::string(value, length);
 }
 
-// The version functions would give the same answer (tests/pe_version_*), but
-// they map the file as an image, and a worker maps it from the share while
-// an administrator may be rewriting it there. Under Wine a mapping of a file
-// cut short meanwhile can leave the process's memory lock held by the worker
-// that made it (seen in a debugger: the worker idle, owning the lock), and
-// every other thread that then maps or allocates memory waits for ever. The
-// reader takes two reads of a typical file.
 bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
-  return ReadPeFixedFileVersion(path, GetUserDefaultUILanguage(), version_ms, version_ls);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  if (size == 0) return false;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return false;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT info_length = 0;
+  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &info_length) || !info)
+    return false;
+  *version_ms = info->dwFileVersionMS;
+  *version_ls = info->dwFileVersionLS;
+  return true;
 }
 
 void RealOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,

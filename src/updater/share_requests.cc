@@ -16,8 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a waiter looks whether a long copy is still moving.
 constexpr std::chrono::milliseconds kLookInterval{50};
-// Requests in flight at once, and so the workers at most.
-constexpr unsigned kMaxWorkers = 8;
 
 }  // namespace
 
@@ -54,8 +52,9 @@ struct ShareRequests::Pool {
   }
 };
 
-ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second)
-    : system_(system), second_(second), pool_(std::make_shared<Pool>(system)) {}
+ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second,
+                             unsigned threads)
+    : system_(system), second_(second), threads_(threads), pool_(std::make_shared<Pool>(system)) {}
 
 // Workers the share answered end before the process does, so that its end
 // cuts no thread short in the middle of its work. One the share still holds
@@ -150,19 +149,19 @@ std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Resu
   if (pool_->stalled) return nullptr;
   // An idle worker may not have woken yet for a request queued before: each
   // queued request needs a worker of its own.
-  if (pool_->requests.size() >= pool_->idle && pool_->workers < kMaxWorkers) {
+  if (pool_->requests.size() >= pool_->idle && pool_->workers < threads_) {
     try {
       std::thread(Serve, pool_).detach();
       ++pool_->workers;
     } catch (...) {
-      // Without a thread of its own, the request waits as long as it takes.
-      if (pool_->workers == 0) {
-        lock.unlock();
-        request->run(system_);
-        request->done = true;
-        return request;
-      }
     }
+  }
+  // Without a thread of its own, the request waits as long as it takes.
+  if (pool_->workers == 0) {
+    lock.unlock();
+    request->run(system_);
+    request->done = true;
+    return request;
   }
   // The silence is counted from the first request nobody has answered.
   if (pool_->waiting_for++ == 0) pool_->last_sign = Clock::now();
@@ -264,7 +263,7 @@ class ShareRequests::CopyInFlight : public StartedCopy {
 };
 
 unsigned ShareRequests::MostAtOnce() const {
-  return kMaxWorkers;
+  return threads_;
 }
 
 // The copy the worker makes is claimed by this process as any other: if the
@@ -479,7 +478,8 @@ bool ShareStalled(const LaunchContext& context) {
 }
 
 ShareRequests* RequestsAtOnce(const LaunchContext& context) {
-  if (!context.share || context.os != context.share) return nullptr;
+  if (!context.share || context.os != context.share || context.share->MostAtOnce() == 0)
+    return nullptr;
   return context.share;
 }
 

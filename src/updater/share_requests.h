@@ -28,13 +28,20 @@
 // Copies and version reads from the share may also be started without
 // waiting: several are then in flight at once, and the bytes of any copy, or
 // the answer to any request, are a sign of life for whoever waits.
+// Requests to the share in flight at once, and so its threads, at most.
+constexpr unsigned kShareThreadsAtMost = 8;
+
 class ShareRequests : public OsInterface, public CopyRequests, public ReadRequests {
  public:
   // |system| must outlive every worker: a worker the share holds may return
   // at any time until the process ends. |second| is how long a second of
-  // the stall limit lasts: shorter in tests.
+  // the stall limit lasts: shorter in tests. |threads| is how many requests
+  // may run at once on threads of their own; with none, each runs on the
+  // caller's thread, is waited for as long as the system takes, and the
+  // share never counts as silent.
   explicit ShareRequests(OsInterface& system,
-                         std::chrono::milliseconds second = std::chrono::seconds(1));
+                         std::chrono::milliseconds second = std::chrono::seconds(1),
+                         unsigned threads = kShareThreadsAtMost);
   ~ShareRequests() override;
 
   // From now on, operations on paths in |folder| go through workers.
@@ -122,6 +129,7 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   SystemError copy_error_;
   bool copy_failed_last_ = false;
   const std::chrono::milliseconds second_;
+  const unsigned threads_;
   std::string folder_;  // empty until watched
   std::chrono::seconds stall_limit_{0};
   std::shared_ptr<Pool> pool_;
