@@ -2,10 +2,7 @@
 #ifndef PYREL_UPDATER_KNOWN_VERSIONS_H_
 #define PYREL_UPDATER_KNOWN_VERSIONS_H_
 
-#include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "launcher/launch_context.h"
 #include "updater/version_reads.h"
