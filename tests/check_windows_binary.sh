@@ -12,7 +12,7 @@ subsystem=${2:-GUI}
 right_subsystem() { file -b "$exe" | grep -q "^PE32+ executable ($subsystem) x86-64"; }
 
 system_imports_only() {
-  local allowed=" advapi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll version.dll "
+  local allowed=" advapi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll "
   local imports
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
   [ -n "$imports" ] || return 1

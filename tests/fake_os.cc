@@ -22,6 +22,14 @@ std::string FakePath(const std::string& relative) {
 
 namespace {
 
+// Sleeps through |slow|'s steps, counting each in |progress| if it tells.
+void TakeSlowly(const FakeOs::SlowRequest& slow, Progress* progress) {
+  for (int step = 0; step < slow.steps; ++step) {
+    std::this_thread::sleep_for(slow.step);
+    if (progress && slow.tells_progress) ++*progress;
+  }
+}
+
 std::string AsFolder(const std::string& path) {
   return EndsInSeparator(path) ? path : path + kPathSeparator;
 }
@@ -193,8 +201,9 @@ bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return true;
 }
 
-std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder) {
+std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder, Progress* listed_so_far) {
   HangPoint hang(*this, "ListFolder", folder);
+  TakeSlowly(slow_listing, listed_so_far);
   std::lock_guard lock(*mutex_);
   std::vector<DirEntry> entries;
   listed.push_back(folder);
@@ -250,17 +259,14 @@ bool FakeOs::IsWholeFile(const std::string& path) {
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
-bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
+bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
   ++*copies_running_;
   struct Ended {
     std::atomic<unsigned>& running;
     ~Ended() { --running; }
   } ended{*copies_running_};
   HangPoint hang(*this, "CopyToNewFile", from);
-  for (int step = 0; step < slow_copy.steps; ++step) {
-    std::this_thread::sleep_for(slow_copy.step);
-    if (copied && slow_copy.tells_progress) ++*copied;
-  }
+  TakeSlowly(slow_copy, copied);
   std::lock_guard lock(*mutex_);
   auto source = files.find(from);
   if (Fails("CopyToNewFile", from) || Fails("CopyToNewFile", to) || source == files.end() ||

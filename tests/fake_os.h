@@ -124,13 +124,14 @@ struct FakeOs : OsInterface {
   int64_t steady_step = 100;
   // What LastError gives after an operation made to fail.
   SystemError injected_error = {5, "Access is denied."};
-  // A copy that takes |steps| times |step|, telling its progress after each
-  // step unless told not to: a big file over a slow link.
-  struct SlowCopy {
+  // A copy or a listing that takes |steps| times |step|, telling its
+  // progress after each step unless told not to: a big file, or a big folder,
+  // over a slow link.
+  struct SlowRequest {
     int steps = 0;
     std::chrono::milliseconds step{0};
     bool tells_progress = true;
-  } slow_copy;
+  } slow_copy, slow_listing;
 
   void SetApplicationTitle(const std::string& title) override;
   std::string OwnExecutablePath() override;
@@ -138,12 +139,12 @@ struct FakeOs : OsInterface {
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to,
-                     CopyProgress* copied = nullptr) override;
+                     Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

@@ -219,6 +219,15 @@ check_case() {
 
 check_case
 frozen_case existence "getattr:/"
+# Under Wine a stuck request that holds a file of the share open keeps the
+# program from starting until the server answers: Wine makes a process by
+# forking the launcher, and the child closes its copy of that file, which
+# waits for the FUSE server. Windows makes processes otherwise; the steps
+# below are run on the Linux build only.
+if [ "$platform" = windows ]; then
+  report
+  exit
+fi
 frozen_case listing "opendir:/"
 frozen_case version-read "open:/app.dll"
 frozen_case mid-copy "read:/big.bin:$((8 << 20))"

@@ -1,6 +1,6 @@
-// Answers, for each file named in a list, the fixed file version the
-// launcher would see: on Windows through the system's version functions,
-// elsewhere through the PE reader, with the bytes it read. One line per
+// Answers, for each file named in a list, its fixed file version: on Windows
+// through the system's version functions, the reference, elsewhere through
+// the PE reader both builds of the launcher use, with the bytes it read. One line per
 // file, written as soon as it is known:
 //
 //   <index> TAB <a.b.c.d, empty, or "crash"> [TAB <bytes read>]
@@ -15,8 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "os/os.h"
-#include "updater/version_string.h"
+#include <vector>
 #else
 #include "os/pe_version.h"
 #endif
@@ -25,6 +24,11 @@ namespace {
 
 std::FILE* answers = nullptr;
 long current = 0;
+
+std::string Dotted(uint32_t ms, uint32_t ls) {
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+         std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+}
 
 #ifdef _WIN32
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS*) {
@@ -37,8 +41,16 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS*) {
 
 #ifdef _WIN32
 std::string Answer(const std::string& path) {
-  RealOs os;
-  return GetFileVersionString(os, path);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  if (size == 0) return "";
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return "";
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &length) || !info)
+    return "";
+  return Dotted(info->dwFileVersionMS, info->dwFileVersionLS);
 }
 #else
 std::string Answer(const std::string& path) {
@@ -46,10 +58,8 @@ std::string Answer(const std::string& path) {
   uint32_t ms = 0;
   uint32_t ls = 0;
   std::string version;
-  if (ReadPeFixedFileVersion(path, &ms, &ls, &bytes_read)) {
-    version = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
-              std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
-  }
+  if (ReadPeFixedFileVersion(path, kNoUserLanguage, &ms, &ls, &bytes_read))
+    version = Dotted(ms, ls);
   return version + "\t" + std::to_string(bytes_read);
 }
 #endif

@@ -51,7 +51,7 @@ Outcome ReadVersion(const std::string& path) {
   uint32_t ms = kUntouched;
   uint32_t ls = kUntouched;
   Outcome outcome;
-  const bool found = ReadPeFixedFileVersion(path, &ms, &ls, &outcome.bytes_read);
+  const bool found = ReadPeFixedFileVersion(path, kNoUserLanguage, &ms, &ls, &outcome.bytes_read);
   if (found) {
     outcome.version = Dotted(ms, ls);
   } else if (ms != kUntouched || ls != kUntouched) {

@@ -128,6 +128,17 @@ TEST_F(FrozenShare, ASlowCopyThatMovesGoesOn) {
   ExpectAllNew();
 }
 
+// A big folder over a slow link: its entries coming in are signs of life.
+TEST_F(FrozenShare, ASlowListingThatMovesGoesOn) {
+  for (const bool moving : {true, false}) {
+    os.slow_listing = {20, milliseconds(20), moving};
+    ShareRequests share(os, kSecond);
+    share.Watch(shared, kFirstStallLimit);
+    EXPECT_EQ(share.ListFolder(shared).size(), moving ? 3u : 0u);
+    EXPECT_EQ(share.Stalled(), !moving);
+  }
+}
+
 TEST_F(FrozenShare, ACopyThatDoesNotMoveIsGivenUp) {
   os.slow_copy = {20, milliseconds(20), false};
   Run();
@@ -144,6 +155,21 @@ TEST_F(FrozenShare, WithoutThreadsEveryRequestIsWaitedFor) {
   RunLauncher(share, SilentReport(), &share);
   EXPECT_FALSE(share.Stalled());
   ExpectAllNew();
+}
+
+// The workers end before the process does. One still making a copy nobody
+// waits for any more is waited for while its bytes move, and left to the
+// system once they stop for the limit.
+TEST_F(FrozenShare, TheEndWaitsForWorkersOnlyWhileTheShareAnswers) {
+  for (const bool moving : {true, false}) {
+    os.slow_copy = {10, kSecond, moving};
+    ShareRequests share(os, kSecond);
+    share.Watch(shared, kFirstStallLimit);
+    const std::string copy = suite + (moving ? "moving.copy" : "stopped.copy");
+    share.StartCopy(shared + "data.bin", copy);
+    EXPECT_EQ(share.EndWorkers(), moving);
+    EXPECT_EQ(os.files.count(copy), moving ? 1u : 0u);
+  }
 }
 
 // A start that gave up leaves the next a longer wait, up to a bound; one

@@ -88,7 +88,7 @@ bool DryRunOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return true;
 }
 
-std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder) {
+std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder, Progress*) {
   std::vector<DirEntry> entries;
   std::map<std::string, bool> listed;  // by Key
   for (DirEntry entry : RealListing(folder)) {
@@ -136,7 +136,7 @@ bool DryRunOs::IsWholeFile(const std::string& path) {
   return !view.exists || real_.IsWholeFile(view.content_of);
 }
 
-bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress*) {
+bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to, Progress*) {
   const View source = ViewOf(from);
   if (!source.exists || ViewOf(to).exists || !real_.DirectoryExists(FolderPart(to))) return false;
   changes.push_back({"CopyToNewFile", from, to, source.attributes});

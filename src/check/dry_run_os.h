@@ -47,12 +47,12 @@ struct DryRunOs : OsInterface {
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to,
-                     CopyProgress* copied = nullptr) override;
+                     Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

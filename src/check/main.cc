@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   if (full.empty()) return Fail("cannot make a full path of", folder);
   if (!EndsInSeparator(full)) full += kPathSeparator;
 
-  ShareRequests share(os, std::chrono::seconds(1), kShareThreads);
+  ShareRequests share(os);
   const CheckResult result = RunCheck(share, full, &share);
   return Print(json ? JsonReport(result) : TextReport(result), result.ExitStatus());
 }

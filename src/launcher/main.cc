@@ -11,16 +11,21 @@
 
 // The system layer is never destroyed: a worker a silent share still holds
 // may return into it until the process ends. Held by a static pointer, it
-// stays reachable to the end, and no leak checker counts it.
-static void Run() {
+// stays reachable to the end, and no leak checker counts it. True when a
+// worker the share holds is still running.
+static bool Run() {
   static RealOs* const os = new RealOs;
-  ShareRequests share(*os, std::chrono::seconds(1), kShareThreads);
+  ShareRequests share(*os);
   RunRecordedLauncher(share, &share);
+  return !share.EndWorkers();
 }
 
 #ifdef _WIN32
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  Run();
+  // ExitProcess runs the DLLs' detach code, which may wait for a lock the
+  // held worker keeps; TerminateProcess runs none, and everything the start
+  // writes is written by now.
+  if (Run()) TerminateProcess(GetCurrentProcess(), 0);
   return 0;
 }
 #else

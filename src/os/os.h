@@ -37,18 +37,6 @@ constexpr char kFolderEnds[] = "/";
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
-// How many requests to a new-version folder run at once on threads of their
-// own, under a deadline for a server that stops answering. None on Windows
-// for now: under Wine 8.0, starts whose threads read a share's files while
-// an administrator rewrote them hung, or were killed or crashed as they
-// ended, one in 25 to 100, for a cause not yet found. There each request
-// runs on the caller's thread and waits as long as the system does.
-#ifdef _WIN32
-constexpr unsigned kShareThreads = 0;
-#else
-constexpr unsigned kShareThreads = 8;
-#endif
-
 // |text| without one pair of surrounding double quotes, if it has them.
 inline std::string Unquoted(const std::string& text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
@@ -103,8 +91,9 @@ struct LocalTime {
   int microsecond = 0;
   int utc_offset_minutes = 0;
 };
-// Bytes a copy has written so far.
-using CopyProgress = std::atomic<uint64_t>;
+// How far a request has come, for a watcher on another thread: the bytes a
+// copy has written, the entries a listing has read.
+using Progress = std::atomic<uint64_t>;
 
 struct DirEntry {
   std::string name;  // bare name
@@ -160,8 +149,10 @@ struct OsInterface {
   // Every entry of |folder| (which ends in a separator), hidden, system and
   // directory entries included, in the order the system gives them. Empty
   // when the folder cannot be listed. Directories and links list with size
-  // 0, as they do on Windows.
-  virtual std::vector<DirEntry> ListFolder(const std::string& folder) = 0;
+  // 0, as they do on Windows. |listed|, when given, counts the entries read
+  // so far.
+  virtual std::vector<DirEntry> ListFolder(const std::string& folder,
+                                           Progress* listed = nullptr) = 0;
   // What a listing would give for |path| (its name left empty), from one
   // status call that opens nothing; on Windows without the facts only a
   // listing gives. False when there is no such entry.
@@ -185,7 +176,7 @@ struct OsInterface {
   // |to| belongs to this process, and RemoveUnclaimedFile in any process
   // passes it over, until it is moved or removed or this process ends.
   virtual bool CopyToNewFile(const std::string& from, const std::string& to,
-                             CopyProgress* copied = nullptr) = 0;
+                             Progress* copied = nullptr) = 0;
   // Puts on the disk the content of every file that CopyToNewFile made in
   // |folder| and that has not been moved or removed yet.
   virtual bool FlushNewFiles(const std::string& folder) = 0;
@@ -308,12 +299,12 @@ struct RealOs : OsInterface {
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder) override;
+  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to,
-                     CopyProgress* copied = nullptr) override;
+                     Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;

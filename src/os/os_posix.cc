@@ -88,7 +88,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // The buffer is on the stack: an allocation failing here would leave the
 // half-made copy behind.
-bool ReadWriteContent(int from, int to, CopyProgress* copied) {
+bool ReadWriteContent(int from, int to, Progress* copied) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = read(from, buffer, sizeof buffer);
@@ -104,7 +104,7 @@ bool ReadWriteContent(int from, int to, CopyProgress* copied) {
 // will not (another file system on older kernels, a file system without the
 // call) read and write go on from where it stopped. Pieces of 8 MiB let a
 // watcher see a long copy move.
-bool CopyContent(int from, int to, CopyProgress* progress) {
+bool CopyContent(int from, int to, Progress* progress) {
   for (;;) {
     const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 8 << 20, 0);
     if (copied == 0) return true;
@@ -157,7 +157,7 @@ bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
 // caller flushes many copies at once before any of them is renamed. A source
 // that moved while it was read was being written: what was read is no file
 // anyone made.
-bool CopyOpenFile(int from, int to, CopyProgress* progress) {
+bool CopyOpenFile(int from, int to, Progress* progress) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!CopyContent(from, to, progress)) return false;
@@ -382,7 +382,7 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return done;
 }
 
-std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
+std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* listed) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return entries;
@@ -398,6 +398,7 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
     struct stat st;
     if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back({name, ListedSize(st), AttributesOf(st, name), FactsOf(st, stable)});
+    if (listed) ++*listed;
   }
   closedir(dir);
   return entries;
@@ -446,7 +447,7 @@ bool RealOs::IsWholeFile(const std::string& path) {
   return PeFileIsWhole(path);
 }
 
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
   const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
   const int target = CreateClaimed(to);
@@ -548,7 +549,8 @@ std::string RealOs::ReadIniString(const std::string& path, const std::string& se
 
 bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
-  return ReadPeFixedFileVersion(path, version_ms, version_ls);
+  // Outside Windows there is no user interface language to prefer.
+  return ReadPeFixedFileVersion(path, kNoUserLanguage, version_ms, version_ls);
 }
 
 // The Windows shell takes the folder in quotes; here it is a plain path.

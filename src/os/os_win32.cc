@@ -150,7 +150,8 @@ DirEntry EntryOf(const FILE_ID_BOTH_DIR_INFO& info, UINT code_page, uint64_t vol
 // names come out as the ANSI functions give them. False, and |entries|
 // untouched, where the system, the file system or its redirector cannot
 // list this way; the listing is then FindFirstFileA's, without these facts.
-bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* entries) {
+bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* entries,
+                             Progress* listed) {
   // Looked up, not imported: a 64-bit system older than Vista lacks them and
   // still runs the launcher, with the plain listing.
   static const auto list =
@@ -165,7 +166,7 @@ bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* e
   DWORD volume = 0;
   if (volume_of) volume_of(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0);
   const UINT code_page = FileNameCodePage();
-  std::vector<DirEntry> listed;
+  std::vector<DirEntry> found;
   std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned for the records
   FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
   while (list(handle, next, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
@@ -173,14 +174,15 @@ bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* e
     const char* at = reinterpret_cast<const char*>(buffer.data());
     for (;;) {
       const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-      listed.push_back(EntryOf(info, code_page, volume));
+      found.push_back(EntryOf(info, code_page, volume));
+      if (listed) ++*listed;
       if (info.NextEntryOffset == 0) break;
       at += info.NextEntryOffset;
     }
   }
   const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
   CloseHandle(handle);
-  if (whole) *entries = std::move(listed);
+  if (whole) *entries = std::move(found);
   return whole;
 }
 
@@ -268,9 +270,9 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return SetFileAttributesA(path.c_str(), attributes);
 }
 
-std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
+std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* listed) {
   std::vector<DirEntry> entries;
-  if (ListThroughFolderHandle(folder, &entries)) return entries;
+  if (ListThroughFolderHandle(folder, &entries, listed)) return entries;
   WIN32_FIND_DATAA found;
   const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return entries;
@@ -278,6 +280,7 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder) {
     entries.push_back({found.cFileName, Size(found.nFileSizeHigh, found.nFileSizeLow),
                        found.dwFileAttributes,
                        FactsOf(found.ftLastWriteTime, found.ftCreationTime)});
+    if (listed) ++*listed;
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return entries;
@@ -320,7 +323,7 @@ bool RealOs::IsWholeFile(const std::string& path) {
 // does not, since it may be set in full before the first byte arrives.
 static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER,
                                   LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID counter) {
-  static_cast<CopyProgress*>(counter)->store(static_cast<uint64_t>(transferred.QuadPart));
+  static_cast<Progress*>(counter)->store(static_cast<uint64_t>(transferred.QuadPart));
   return PROGRESS_CONTINUE;
 }
 
@@ -328,7 +331,7 @@ static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARG
 // in between has deleted it, and that is a failed copy. A source that moved
 // while CopyFile read it was being written: what was read is no file anyone
 // made.
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, CopyProgress* copied) {
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
   WIN32_FILE_ATTRIBUTE_DATA before;
   WIN32_FILE_ATTRIBUTE_DATA after;
   WIN32_FILE_ATTRIBUTE_DATA written;
@@ -453,20 +456,16 @@ std::string RealOs::ReadIniString(const std::string& path, const std::string& se
   return std::string(value, length);
 }
 
+// The version functions would give the same answer (tests/pe_version_*), but
+// they map the file as an image, and a worker maps it from the share while
+// an administrator may be rewriting it there. Under Wine a mapping of a file
+// cut short meanwhile can leave the process's memory lock held by the worker
+// that made it (seen in a debugger: the worker idle, owning the lock), and
+// every other thread that then maps or allocates memory waits for ever. The
+// reader takes two reads of a typical file.
 bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                   uint32_t* version_ls) {
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-  if (size == 0) return false;
-  std::vector<char> block(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return false;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT info_length = 0;
-  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &info_length) || !info)
-    return false;
-  *version_ms = info->dwFileVersionMS;
-  *version_ls = info->dwFileVersionLS;
-  return true;
+  return ReadPeFixedFileVersion(path, GetUserDefaultUILanguage(), version_ms, version_ls);
 }
 
 void RealOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,

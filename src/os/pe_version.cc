@@ -535,10 +535,10 @@ bool PeFileIsWhole(const std::string& path) {
   return !file.Size(&size) || PeFileIsWhole(file, size);
 }
 
-bool ReadPeFixedFileVersion(const std::string& path, uint32_t* version_ms, uint32_t* version_ls,
-                            uint64_t* bytes_read) {
+bool ReadPeFixedFileVersion(const std::string& path, uint16_t user_language, uint32_t* version_ms,
+                            uint32_t* version_ls, uint64_t* bytes_read) {
   FileBytes file(path);
-  const bool found = ReadPeFixedFileVersion(file, kNoUserLanguage, version_ms, version_ls);
+  const bool found = ReadPeFixedFileVersion(file, user_language, version_ms, version_ls);
   if (bytes_read) *bytes_read = file.bytes_read();
   return found;
 }

@@ -55,10 +55,11 @@ bool ReadPeFixedFileVersion(PeBytes& bytes, uint16_t user_language, uint32_t* ve
                             uint32_t* version_ls);
 
 // The same for the file at |path|, opened as it is (the ANSI code page on
-// Windows), without a user language: outside Windows there is none.
+// Windows) and read in place, never mapped: a file rewritten while it is
+// read answers with what its bytes held then, or not at all, never a fault.
 // |bytes_read|, when given, receives how many bytes were read.
-bool ReadPeFixedFileVersion(const std::string& path, uint32_t* version_ms, uint32_t* version_ls,
-                            uint64_t* bytes_read = nullptr);
+bool ReadPeFixedFileVersion(const std::string& path, uint16_t user_language, uint32_t* version_ms,
+                            uint32_t* version_ls, uint64_t* bytes_read = nullptr);
 
 // False for a PE file whose headers declare more bytes than its |size|
 // holds: the section table, a section's raw data or the certificate table

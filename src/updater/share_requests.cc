@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kLookInterval{50};
 struct ShareRequests::Request {
   std::function<void(OsInterface&)> run;
   bool done = false;
-  CopyProgress copied{0};
+  Progress progress{0};
 };
 
 // What the workers share with the waiters. Workers hold it too, so that one
@@ -36,6 +36,8 @@ struct ShareRequests::Pool {
   std::condition_variable answered;
   std::deque<std::shared_ptr<Request>> requests;
   std::vector<const Request*> running;
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> left;  // threads whose work is over
   unsigned workers = 0;
   unsigned idle = 0;
   unsigned waiting_for = 0;     // requests asked and not answered
@@ -44,11 +46,26 @@ struct ShareRequests::Pool {
   bool stalled = false;
   bool closing = false;
 
-  // The bytes the running copies have written so far.
+  // How far the running requests have come: bytes copied, entries listed.
   uint64_t Moved() const {
     uint64_t moved = 0;
-    for (const Request* request : running) moved += request->copied;
+    for (const Request* request : running) moved += request->progress;
     return moved;
+  }
+
+  // Waits a little for an answer, then tells whether the share has been
+  // silent for |limit|: no answer, no copy or listing moving. Once it has, it
+  // stays stalled. Called with |mutex| held in |lock|.
+  bool WaitSilent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+    answered.wait_for(lock, kLookInterval);
+    const Clock::time_point now = Clock::now();
+    const uint64_t moved = Moved();
+    if (moved != moved_seen) {
+      moved_seen = moved;
+      last_sign = now;
+    }
+    if (now - last_sign >= limit) stalled = true;
+    return stalled;
   }
 };
 
@@ -56,15 +73,40 @@ ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds seco
                              unsigned threads)
     : system_(system), second_(second), threads_(threads), pool_(std::make_shared<Pool>(system)) {}
 
-// Workers the share answered end before the process does, so that its end
-// cuts no thread short in the middle of its work. One the share still holds
-// is not waited for.
 ShareRequests::~ShareRequests() {
-  std::unique_lock lock(pool_->mutex);
-  pool_->closing = true;
-  pool_->queued.notify_all();
-  if (pool_->stalled) return;
-  pool_->answered.wait(lock, [&] { return pool_->workers == 0; });
+  EndWorkers();
+}
+
+// A thread cut short by the process's end may leave a lock of the system's
+// own held (Wine's memory lock, the heap's), and the end waits for it, so the
+// threads the share answered are joined first. One the share still holds,
+// even for a request nobody waits for any more, is left to the system once
+// the share has been silent for the stall limit.
+bool ShareRequests::EndWorkers() {
+  Pool& pool = *pool_;
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(pool.mutex);
+    pool.closing = true;
+    pool.queued.notify_all();
+    pool.last_sign = Clock::now();
+    while (pool.workers > (pool.stalled ? pool.running.size() : 0))
+      pool.WaitSilent(lock, stall_limit_.count() * second_);
+    threads.swap(pool.threads);
+  }
+  bool all_ended = true;
+  for (std::thread& thread : threads) {
+    std::unique_lock lock(pool.mutex);
+    const bool over = std::ranges::find(pool.left, thread.get_id()) != pool.left.end();
+    lock.unlock();
+    if (over) {
+      thread.join();
+      continue;
+    }
+    thread.detach();
+    all_ended = false;
+  }
+  return all_ended;
 }
 
 void ShareRequests::Watch(const std::string& folder, std::chrono::seconds stall_limit) {
@@ -110,6 +152,7 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
     pool->last_sign = Clock::now();
     pool->answered.notify_all();
   }
+  pool->left.push_back(std::this_thread::get_id());
   --pool->workers;
   pool->answered.notify_all();
 }
@@ -119,21 +162,8 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
 bool ShareRequests::Await(Request& request) {
   Pool& pool = *pool_;
   std::unique_lock lock(pool.mutex);
-  while (!request.done) {
-    if (pool.stalled) return false;
-    pool.answered.wait_for(lock, kLookInterval);
-    if (request.done) break;
-    const Clock::time_point now = Clock::now();
-    const uint64_t moved = pool.Moved();
-    if (moved != pool.moved_seen) {
-      pool.moved_seen = moved;
-      pool.last_sign = now;
-    }
-    if (now - pool.last_sign >= stall_limit_.count() * second_) {
-      pool.stalled = true;
-      return false;
-    }
-  }
+  while (!request.done)
+    if (pool.stalled || pool.WaitSilent(lock, stall_limit_.count() * second_)) return request.done;
   return true;
 }
 
@@ -142,7 +172,7 @@ std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Resu
                                                             Operation operation) {
   auto request = std::make_shared<Request>();
   // The request's own counter: it lives as long as the worker needs it.
-  request->run = [result, operation, counter = &request->copied](OsInterface& system) {
+  request->run = [result, operation, counter = &request->progress](OsInterface& system) {
     *result = operation(system, counter);
   };
   std::unique_lock lock(pool_->mutex);
@@ -151,7 +181,7 @@ std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Resu
   // queued request needs a worker of its own.
   if (pool_->requests.size() >= pool_->idle && pool_->workers < threads_) {
     try {
-      std::thread(Serve, pool_).detach();
+      pool_->threads.emplace_back(Serve, pool_);
       ++pool_->workers;
     } catch (...) {
     }
@@ -188,34 +218,37 @@ std::string ShareRequests::OwnExecutablePath() {
 
 bool ShareRequests::FileExists(const std::string& path) {
   if (!OnShare(path)) return Local().FileExists(path);
-  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.FileExists(path); });
+  return Ask(false, [path](OsInterface& os, Progress*) { return os.FileExists(path); });
 }
 
 bool ShareRequests::DirectoryExists(const std::string& path) {
   if (!OnShare(path)) return Local().DirectoryExists(path);
-  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.DirectoryExists(path); });
+  return Ask(false, [path](OsInterface& os, Progress*) { return os.DirectoryExists(path); });
 }
 
 uint32_t ShareRequests::GetAttributes(const std::string& path) {
   if (!OnShare(path)) return Local().GetAttributes(path);
   return Ask(kInvalidAttributes,
-             [path](OsInterface& os, CopyProgress*) { return os.GetAttributes(path); });
+             [path](OsInterface& os, Progress*) { return os.GetAttributes(path); });
 }
 
 bool ShareRequests::SetAttributes(const std::string& path, uint32_t attributes) {
   return Local().SetAttributes(path, attributes);
 }
 
-std::vector<DirEntry> ShareRequests::ListFolder(const std::string& folder) {
-  if (!OnShare(folder)) return Local().ListFolder(folder);
-  return Ask(std::vector<DirEntry>(),
-             [folder](OsInterface& os, CopyProgress*) { return os.ListFolder(folder); });
+// The entries of a long listing coming in are signs of life, as a copy's
+// bytes are.
+std::vector<DirEntry> ShareRequests::ListFolder(const std::string& folder, Progress* listed) {
+  if (!OnShare(folder)) return Local().ListFolder(folder, listed);
+  return Ask(std::vector<DirEntry>(), [folder](OsInterface& os, Progress* counter) {
+    return os.ListFolder(folder, counter);
+  });
 }
 
 bool ShareRequests::DescribeFile(const std::string& path, DirEntry* entry) {
   if (!OnShare(path)) return Local().DescribeFile(path, entry);
   using Described = std::pair<bool, DirEntry>;
-  const Described described = Ask(Described(), [path](OsInterface& os, CopyProgress*) {
+  const Described described = Ask(Described(), [path](OsInterface& os, Progress*) {
     Described answer;
     answer.first = os.DescribeFile(path, &answer.second);
     return answer;
@@ -226,12 +259,12 @@ bool ShareRequests::DescribeFile(const std::string& path, DirEntry* entry) {
 
 bool ShareRequests::IsCopyOf(const std::string& from, const std::string& to) {
   if (!OnShare(from) && !OnShare(to)) return Local().IsCopyOf(from, to);
-  return Ask(false, [from, to](OsInterface& os, CopyProgress*) { return os.IsCopyOf(from, to); });
+  return Ask(false, [from, to](OsInterface& os, Progress*) { return os.IsCopyOf(from, to); });
 }
 
 bool ShareRequests::IsWholeFile(const std::string& path) {
   if (!OnShare(path)) return Local().IsWholeFile(path);
-  return Ask(false, [path](OsInterface& os, CopyProgress*) { return os.IsWholeFile(path); });
+  return Ask(false, [path](OsInterface& os, Progress*) { return os.IsWholeFile(path); });
 }
 
 namespace {
@@ -274,13 +307,12 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
   if (!OnShare(from)) return CopiesInTurn(Local()).StartCopy(from, to);
   // Why a copy failed is the worker's to tell: each thread has its own.
   auto answer = std::make_shared<CopyAnswer>();
-  std::shared_ptr<Request> request =
-      Send(answer, [from, to](OsInterface& os, CopyProgress* counter) {
-        CopyAnswer copy;
-        copy.first = os.CopyToNewFile(from, to, counter);
-        if (!copy.first) copy.second = os.LastError();
-        return copy;
-      });
+  std::shared_ptr<Request> request = Send(answer, [from, to](OsInterface& os, Progress* counter) {
+    CopyAnswer copy;
+    copy.first = os.CopyToNewFile(from, to, counter);
+    if (!copy.first) copy.second = os.LastError();
+    return copy;
+  });
   if (!request) return MadeCopy(false, {});
   return std::make_unique<CopyInFlight>(*this, std::move(request), std::move(answer));
 }
@@ -306,7 +338,7 @@ class ShareRequests::ReadInFlight : public StartedRead {
 // The version's text is made on the worker, as the walk would make it.
 std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, ShareLook look) {
   auto answer = std::make_shared<LookAnswer>();
-  std::shared_ptr<Request> request = Send(answer, [path, look](OsInterface& os, CopyProgress*) {
+  std::shared_ptr<Request> request = Send(answer, [path, look](OsInterface& os, Progress*) {
     LookAnswer found;
     if (look == ShareLook::kVersion) found.version = GetFileVersionString(os, path);
     if (look == ShareLook::kWhole) found.whole = os.IsWholeFile(path);
@@ -316,7 +348,7 @@ std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, S
 }
 
 bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,
-                                  CopyProgress* copied) {
+                                  Progress* copied) {
   if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied);
   const bool made = StartCopy(from, to)->Await(&copy_error_);
   copy_failed_last_ = !made;
@@ -362,7 +394,7 @@ bool ShareRequests::RemoveUnclaimedFile(const std::string& path) {
 std::string ShareRequests::ReadIniString(const std::string& path, const std::string& section,
                                          const std::string& key, const std::string& default_value) {
   if (!OnShare(path)) return Local().ReadIniString(path, section, key, default_value);
-  return Ask(default_value, [=](OsInterface& os, CopyProgress*) {
+  return Ask(default_value, [=](OsInterface& os, Progress*) {
     return os.ReadIniString(path, section, key, default_value);
   });
 }
@@ -375,7 +407,7 @@ bool ShareRequests::ReadFixedFileVersion(const std::string& path, uint32_t* vers
     uint32_t ms = 0;
     uint32_t ls = 0;
   };
-  const Version version = Ask(Version(), [path](OsInterface& os, CopyProgress*) {
+  const Version version = Ask(Version(), [path](OsInterface& os, Progress*) {
     Version answer;
     answer.found = os.ReadFixedFileVersion(path, &answer.ms, &answer.ls);
     return answer;
@@ -415,7 +447,7 @@ std::string ShareRequests::CacheFolder() {
 bool ShareRequests::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
   if (!OnShare(path)) return Local().ReadSmallFile(path, limit, content);
   using Read = std::pair<bool, std::string>;
-  const Read read = Ask(Read(), [path, limit](OsInterface& os, CopyProgress*) {
+  const Read read = Ask(Read(), [path, limit](OsInterface& os, Progress*) {
     Read answer;
     answer.first = os.ReadSmallFile(path, limit, &answer.second);
     return answer;
@@ -489,7 +521,7 @@ bool ShareRequests::AppendToFile(const std::string& path, const std::string& con
 
 bool ShareRequests::ReplaceSharedFile(const std::string& path, const std::string& content) {
   if (!OnShare(path)) return Local().ReplaceSharedFile(path, content);
-  return Ask(false, [path, content](OsInterface& os, CopyProgress*) {
+  return Ask(false, [path, content](OsInterface& os, Progress*) {
     return os.ReplaceSharedFile(path, content);
   });
 }
