@@ -22,6 +22,16 @@ std::string FakePath(const std::string& relative) {
 
 namespace {
 
+// Counts a call while it runs.
+class Running {
+ public:
+  explicit Running(std::atomic<unsigned>& running) : running_(running) { ++running_; }
+  ~Running() { --running_; }
+
+ private:
+  std::atomic<unsigned>& running_;
+};
+
 // Sleeps through |slow|'s steps, counting each in |progress| if it tells.
 void TakeSlowly(const FakeOs::SlowRequest& slow, Progress* progress) {
   for (int step = 0; step < slow.steps; ++step) {
@@ -50,7 +60,7 @@ std::pair<uint32_t, uint32_t> ParseVersion(const std::string& dotted) {
 FakeOs::FakeOs() : executable_path(FakePath("Suite/Pyrel-Loader.exe")) {}
 
 FakeOs::~FakeOs() {
-  while (*copies_running_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (*slow_calls_running_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeOs::AddFolder(const std::string& path) {
@@ -202,6 +212,7 @@ bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
 }
 
 std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder, Progress* listed_so_far) {
+  Running running(*slow_calls_running_);
   HangPoint hang(*this, "ListFolder", folder);
   TakeSlowly(slow_listing, listed_so_far);
   std::lock_guard lock(*mutex_);
@@ -260,11 +271,7 @@ bool FakeOs::IsWholeFile(const std::string& path) {
 }
 
 bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
-  ++*copies_running_;
-  struct Ended {
-    std::atomic<unsigned>& running;
-    ~Ended() { --running; }
-  } ended{*copies_running_};
+  Running running(*slow_calls_running_);
   HangPoint hang(*this, "CopyToNewFile", from);
   TakeSlowly(slow_copy, copied);
   std::lock_guard lock(*mutex_);

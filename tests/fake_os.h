@@ -197,8 +197,10 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const std::string& name, const File& file) const;
 
   uint64_t next_file_id_ = 1;
+  // Copies and listings still running, which may be slow and outlive the
+  // wait of a caller that gave up on them; the destructor waits for them.
   // Shared with a copy of the fake, as the maps' lock is.
-  std::shared_ptr<std::atomic<unsigned>> copies_running_ =
+  std::shared_ptr<std::atomic<unsigned>> slow_calls_running_ =
       std::make_shared<std::atomic<unsigned>>(0);
   // Share requests run on worker threads, several at once: every operation
   // holds this while it looks at or changes the maps. A copy of the fake
