@@ -2,6 +2,7 @@
 
 namespace {
 
+// A copy already made, with the answer the system gave.
 class Made : public StartedCopy {
  public:
   Made(bool made, const SystemError& error) : made_(made), error_(error) {}
@@ -18,13 +19,9 @@ class Made : public StartedCopy {
 
 }  // namespace
 
-std::unique_ptr<StartedCopy> MadeCopy(bool made, const SystemError& error) {
-  return std::make_unique<Made>(made, error);
-}
-
 std::unique_ptr<StartedCopy> CopiesInTurn::StartCopy(const std::string& from,
                                                      const std::string& to) {
   // Why it failed is asked at once, before any other call replaces it.
   const bool made = os_.CopyToNewFile(from, to);
-  return MadeCopy(made, made ? SystemError{} : os_.LastError());
+  return std::make_unique<Made>(made, made ? SystemError{} : os_.LastError());
 }

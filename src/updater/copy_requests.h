@@ -6,17 +6,11 @@
 #include <string>
 
 #include "os/os.h"
+#include "updater/started_request.h"
 
-// A copy asked for, perhaps still being made.
-class StartedCopy {
- public:
-  virtual ~StartedCopy() = default;
-  // Waits for the copy to end: true when it made its file; otherwise
-  // |error| tells why, and is empty when the share fell silent first. Asked
-  // again, answers the same at once; a copy the share still holds stays
-  // unanswered.
-  virtual bool Await(SystemError* error) = 0;
-};
+// A copy asked for: true once it made its file; otherwise its answer is why
+// it failed.
+using StartedCopy = Started<SystemError>;
 
 // Starts copies as OsInterface::CopyToNewFile makes them.
 class CopyRequests {
@@ -27,9 +21,6 @@ class CopyRequests {
   virtual std::unique_ptr<StartedCopy> StartCopy(const std::string& from,
                                                  const std::string& to) = 0;
 };
-
-// A copy already made, with the answer the system gave.
-std::unique_ptr<StartedCopy> MadeCopy(bool made, const SystemError& error);
 
 // Each copy made on the caller's thread, when it is started.
 class CopiesInTurn : public CopyRequests {

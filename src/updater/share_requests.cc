@@ -267,32 +267,29 @@ bool ShareRequests::IsWholeFile(const std::string& path) {
   return Ask(false, [path](OsInterface& os, Progress*) { return os.IsWholeFile(path); });
 }
 
-namespace {
-
-// Whether a copy made its file, and if not, why.
-using CopyAnswer = std::pair<bool, SystemError>;
-
-}  // namespace
-
-class ShareRequests::CopyInFlight : public StartedCopy {
+// A request a worker answers with whether it did what it was asked, and its
+// answer.
+template <typename Answer>
+class ShareRequests::InFlight : public Started<Answer> {
  public:
-  CopyInFlight(ShareRequests& share, std::shared_ptr<Request> request,
-               std::shared_ptr<CopyAnswer> answer)
-      : share_(share), request_(std::move(request)), answer_(std::move(answer)) {}
+  using Reply = std::pair<bool, Answer>;
 
-  bool Await(SystemError* error) override {
-    if (!share_.Await(*request_)) {
-      *error = {};
+  InFlight(ShareRequests& share, std::shared_ptr<Request> request, std::shared_ptr<Reply> reply)
+      : share_(share), request_(std::move(request)), reply_(std::move(reply)) {}
+
+  bool Await(Answer* answer) override {
+    if (!request_ || !share_.Await(*request_)) {
+      *answer = {};
       return false;
     }
-    *error = answer_->second;
-    return answer_->first;
+    *answer = reply_->second;
+    return reply_->first;
   }
 
  private:
   ShareRequests& share_;
-  const std::shared_ptr<Request> request_;
-  const std::shared_ptr<CopyAnswer> answer_;
+  const std::shared_ptr<Request> request_;  // null: never sent, the share had stalled
+  const std::shared_ptr<Reply> reply_;
 };
 
 unsigned ShareRequests::MostAtOnce() const {
@@ -306,45 +303,28 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
                                                       const std::string& to) {
   if (!OnShare(from)) return CopiesInTurn(Local()).StartCopy(from, to);
   // Why a copy failed is the worker's to tell: each thread has its own.
-  auto answer = std::make_shared<CopyAnswer>();
-  std::shared_ptr<Request> request = Send(answer, [from, to](OsInterface& os, Progress* counter) {
-    CopyAnswer copy;
+  using Copy = InFlight<SystemError>;
+  auto reply = std::make_shared<Copy::Reply>();
+  std::shared_ptr<Request> request = Send(reply, [from, to](OsInterface& os, Progress* counter) {
+    Copy::Reply copy;
     copy.first = os.CopyToNewFile(from, to, counter);
     if (!copy.first) copy.second = os.LastError();
     return copy;
   });
-  if (!request) return MadeCopy(false, {});
-  return std::make_unique<CopyInFlight>(*this, std::move(request), std::move(answer));
+  return std::make_unique<Copy>(*this, std::move(request), std::move(reply));
 }
-
-class ShareRequests::ReadInFlight : public StartedRead {
- public:
-  ReadInFlight(ShareRequests& share, std::shared_ptr<Request> request,
-               std::shared_ptr<LookAnswer> answer)
-      : share_(share), request_(std::move(request)), answer_(std::move(answer)) {}
-
-  bool Await(LookAnswer* answer) override {
-    if (!request_ || !share_.Await(*request_)) return false;
-    *answer = *answer_;
-    return true;
-  }
-
- private:
-  ShareRequests& share_;
-  const std::shared_ptr<Request> request_;  // null: never sent, the share had stalled
-  const std::shared_ptr<LookAnswer> answer_;
-};
 
 // The version's text is made on the worker, as the walk would make it.
 std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, ShareLook look) {
-  auto answer = std::make_shared<LookAnswer>();
-  std::shared_ptr<Request> request = Send(answer, [path, look](OsInterface& os, Progress*) {
-    LookAnswer found;
-    if (look == ShareLook::kVersion) found.version = GetFileVersionString(os, path);
-    if (look == ShareLook::kWhole) found.whole = os.IsWholeFile(path);
+  using Read = InFlight<LookAnswer>;
+  auto reply = std::make_shared<Read::Reply>();
+  std::shared_ptr<Request> request = Send(reply, [path, look](OsInterface& os, Progress*) {
+    Read::Reply found{true, {}};
+    if (look == ShareLook::kVersion) found.second.version = GetFileVersionString(os, path);
+    if (look == ShareLook::kWhole) found.second.whole = os.IsWholeFile(path);
     return found;
   });
-  return std::make_unique<ReadInFlight>(*this, std::move(request), std::move(answer));
+  return std::make_unique<Read>(*this, std::move(request), std::move(reply));
 }
 
 bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,

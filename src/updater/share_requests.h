@@ -105,8 +105,8 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
  private:
   struct Pool;
   struct Request;
-  class CopyInFlight;
-  class ReadInFlight;
+  template <typename Answer>
+  class InFlight;
 
   static void Serve(std::shared_ptr<Pool> pool);
   bool OnShare(const std::string& path) const;

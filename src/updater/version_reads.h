@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "updater/started_request.h"
 
 // What the walk asks of one file of the share: its version (as
 // GetFileVersionString gives it), or whether it is whole (IsWholeFile).
@@ -22,14 +23,8 @@ struct LookAnswer {
   bool whole = false;   // kWhole
 };
 
-// A look asked for, perhaps still being made.
-class StartedRead {
- public:
-  virtual ~StartedRead() = default;
-  // Waits for the look to end: true with its answer, false when the share
-  // fell silent first.
-  virtual bool Await(LookAnswer* answer) = 0;
-};
+// A look asked for: it fails only when the share fell silent first.
+using StartedRead = Started<LookAnswer>;
 
 // Starts looks at files without waiting for them.
 class ReadRequests {
