@@ -367,9 +367,9 @@ def case_13():
         timed(launcher), f"8 parallel `cp -a` then `sync`: {timed(parallel)}; one `cp -a` then "
         f"`sync`: {timed(single)}", f"{r13:.2f}x; {launcher[0] / single[0]:.2f}x",
         "≤ 1.0x (against 8 parallel cp -a then sync)", r13 <= 1.0,
-        "Before each copy the launcher reads the file's version over the share, a second open "
-        "with the look-ups before it; read one file at a time, those come ahead of the copies "
-        "that go out eight at once.")
+        "The launcher asks the share about twice the requests a file that `cp -a` asks: more "
+        "look-ups, reads of 64 KiB where `cp` reads 128 KiB, and a second open to test that the "
+        "file is whole, which goes out ahead of the walk, eight at once.")
 
 
 @section
