@@ -12,25 +12,25 @@
 #include "updater/copy_requests.h"
 #include "updater/version_reads.h"
 
+// Requests to the share in flight at once, and so its threads, at most.
+constexpr unsigned kShareThreadsAtMost = 8;
+
 // A server that stops answering holds a request for the system's own
 // timeouts, tens of seconds, or for ever where a share waits for its server
 // to come back; the user's program must not wait with it. So every
 // operation on a path inside the watched folder runs on a worker thread,
 // and the caller waits only while the share shows signs of life: a request
-// answered, a copy's bytes arriving. Once the share has been silent for the
-// stall limit, the waiting request fails, every later one fails at once,
-// and Stalled() tells the sequence to stop updating. What a worker the share
-// still holds does afterwards is never used: a copy it finishes is a file
-// this process holds and nobody moves into place, which the next start
-// removes as a leftover. Operations on other paths go straight to the
-// system on the caller's thread.
+// answered, a copy's bytes or a listing's entries arriving. Once the share
+// has been silent for the stall limit, the waiting request fails, every
+// later one fails at once, and Stalled() tells the sequence to stop
+// updating. What a worker the share still holds does afterwards is never
+// used: a copy it finishes is a file this process holds and nobody moves
+// into place, which the next start removes as a leftover. Operations on
+// other paths go straight to the system on the caller's thread.
 //
 // Copies and version reads from the share may also be started without
 // waiting: several are then in flight at once, and the bytes of any copy, or
 // the answer to any request, are a sign of life for whoever waits.
-// Requests to the share in flight at once, and so its threads, at most.
-constexpr unsigned kShareThreadsAtMost = 8;
-
 class ShareRequests : public OsInterface, public CopyRequests, public ReadRequests {
  public:
   // |system| must outlive every worker: a worker the share holds may return

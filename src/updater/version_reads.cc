@@ -30,8 +30,9 @@ std::optional<LookAnswer> VersionReads::Take(const std::string& name, ShareLook 
     return std::nullopt;
   const std::unique_ptr<StartedRead> read = std::move(in_flight_.front().read);
   in_flight_.pop_front();
+  // A look the share fell silent on answers empty.
   LookAnswer answer;
-  if (!read->Await(&answer)) answer = {};
+  read->Await(&answer);
   // Once this one has ended, so that no more than the requests allow are
   // ever in flight.
   StartMore();
