@@ -777,6 +777,18 @@ clear_work() {
   find "$work" -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +
 }
 
+# FAULT_CASES, when set, runs only the cases it names, in its order; a case
+# named more than once runs that many times. A rare fault is chased so, under
+# tests/with_smb_share.sh for the share's cases.
+if [ -n "${FAULT_CASES:-}" ]; then
+  for named_case in $FAULT_CASES; do
+    timed "$named_case"
+    clear_work
+  done
+  report
+  exit
+fi
+
 # On a share the cases that read one, and the faults of a file server.
 if on_share; then
   for share_case in case_spaces case_cyrillic case_share_attributes case_vanishing_source \
