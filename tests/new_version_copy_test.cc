@@ -302,7 +302,7 @@ TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedByTheRoomOfReplacedFiles) {
       {"more new files than may be held open at once", 1500, false, kUnknown, 2},
       {"every file replaced, room for the whole release", 150, true, kAmple, 1},
       {"every file replaced, room just short", 150, true, kShort, 2},
-      {"a whole release held open at most 1000 files at once", 1500, true, kAmple, 2},
+      {"a whole release held open at most 960 files at once", 1500, true, kAmple, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -237,6 +237,41 @@ TEST_F(OsTest, CopyOfAFileWrittenMeanwhileFails) {
   EXPECT_EQ(folder.Read("whole.ini"), folder.Read("growing.dll"));
 }
 
+#ifndef _WIN32
+// Windows copies by name (CopyFileEx): this holds where one open serves both.
+TEST_F(OsTest, ACopyAfterTheWholeTestIsOfTheFileFoundWhole) {
+  const std::string source = folder.Write("lib.dll", "tested");
+  ASSERT_TRUE(os.IsWholeFile(source));
+  ASSERT_EQ(rename(folder.Write("next.dll", "published since").c_str(), source.c_str()), 0);
+
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "copy.ini"));
+
+  EXPECT_EQ(folder.Read("copy.ini"), "tested");
+  // The next copy of the name opens it again.
+  ASSERT_TRUE(os.CopyToNewFile(source, root + "again.ini"));
+  EXPECT_EQ(folder.Read("again.ini"), "published since");
+}
+
+size_t OpenFiles() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(OsTest, FilesFoundWholeStayOpenOnlyAFew) {
+  const std::string made = root + "made.ini";
+  ASSERT_TRUE(os.CopyToNewFile(folder.Write("made.dll", "m"), made));
+  const size_t before = OpenFiles();
+  // A copy this process made is never copied from.
+  ASSERT_TRUE(os.IsWholeFile(made));
+  EXPECT_EQ(OpenFiles(), before);
+
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(os.IsWholeFile(folder.Write(std::to_string(i) + ".dll", "x")));
+
+  EXPECT_GT(OpenFiles(), before);
+  EXPECT_LE(OpenFiles(), before + 16);
+}
+#endif
+
 TEST_F(OsTest, MoveReplacingSwapsWholeFilesOrNothing) {
   const std::string from = folder.Write("new.ini", "new");
   const std::string to = folder.Write("Vestinel.exe", "old");

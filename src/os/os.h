@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,8 +150,8 @@ struct OsInterface {
   // Every entry of |folder| (which ends in a separator), hidden, system and
   // directory entries included, in the order the system gives them. Empty
   // when the folder cannot be listed. Directories and links list with size
-  // 0, as they do on Windows. |listed|, when given, counts the entries read
-  // so far.
+  // 0, as they do on Windows. |listed|, when given, grows as entries are
+  // read and described, for a watcher on another thread.
   virtual std::vector<DirEntry> ListFolder(const std::string& folder,
                                            Progress* listed = nullptr) = 0;
   // What a listing would give for |path| (its name left empty), from one
@@ -164,7 +165,8 @@ struct OsInterface {
   virtual bool IsCopyOf(const std::string& from, const std::string& to) = 0;
   // False for a file that shows it is still being written: a PE file whose
   // headers declare more bytes than it holds. The same rule on every system,
-  // so that the check program foretells it.
+  // so that the check program foretells it. A copy of |path| that follows
+  // may be made from the same open, of the file found whole.
   virtual bool IsWholeFile(const std::string& path) = 0;
   // Copies content and attributes of |from| into |to|, which must not exist
   // yet (a link of either name is never followed). Fails when |from| changed
@@ -361,6 +363,13 @@ struct RealOs : OsInterface {
   int starter_pid_ = -1;
   int starter_pipe_ = -1;
   bool KeepsIdentity(const std::string& folder);
+  // Files IsWholeFile found whole, each held open for a copy of it that may
+  // follow, oldest first.
+  static constexpr size_t kMaxTestedOpen = 16;
+  bool KeepTested(const std::string& path, int fd);
+  // The descriptor held for |path|, now the caller's; -1 when none is.
+  int TakeTested(const std::string& path);
+  std::deque<std::pair<std::string, int>> tested_;
   // Per folder, whether its files keep their identity across mounts.
   std::map<std::string, bool> stable_identity_;
 #endif

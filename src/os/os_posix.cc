@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/text_rules.h"
@@ -60,6 +61,15 @@ bool HasStableIdentity(const struct statfs& fs) {
   return fs.f_type != kFuseMagic;
 }
 
+// File systems where every status call may be a request to a server.
+bool AsksAServer(const struct statfs& fs) {
+  constexpr decltype(statfs::f_type) kNfsMagic = 0x6969;
+  constexpr decltype(statfs::f_type) kCifsMagic = 0xFF534D42;
+  constexpr decltype(statfs::f_type) kSmb2Magic = 0xFE534D42;
+  return fs.f_type == kFuseMagic || fs.f_type == kNfsMagic || fs.f_type == kCifsMagic ||
+         fs.f_type == kSmb2Magic;
+}
+
 FileFacts FactsOf(const struct stat& st, bool stable_identity) {
   FileFacts facts;
   facts.modified = Ticks(st.st_mtim);
@@ -87,9 +97,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 // The buffer is on the stack: an allocation failing here would leave the
-// half-made copy behind.
+// half-made copy behind. Over a share every read is a request, and on FUSE
+// also a status call: a quarter of a megabyte a read asks fewer than cp.
 bool ReadWriteContent(int from, int to, Progress* copied) {
-  char buffer[1 << 16];
+  char buffer[256 << 10];
   for (;;) {
     const ssize_t got = read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -169,6 +180,14 @@ bool CopyOpenFile(int from, int to, Progress* progress) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(to, times);
   return true;
+}
+
+// A file to copy from, never through a link. Read from start to end: the
+// system then reads ahead twice as far, and over a share asks half as often.
+int OpenSource(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
 }
 
 // A new file, created and locked. The lock, not the name, tells another
@@ -312,6 +331,7 @@ RealOs::RealOs() = default;
 
 RealOs::~RealOs() {
   for (const auto& [path, fd] : claimed_) close(static_cast<int>(fd));
+  for (const auto& [path, fd] : tested_) close(fd);
   if (starter_pipe_ >= 0) close(starter_pipe_);
 }
 
@@ -382,6 +402,40 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return done;
 }
 
+namespace {
+
+constexpr unsigned kServerStatThreads = 8;
+
+bool Describe(int dir_fd, bool stable, DirEntry* entry) {
+  struct stat st;
+  if (fstatat(dir_fd, entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  entry->size = ListedSize(st);
+  entry->attributes = AttributesOf(st, entry->name);
+  entry->facts = FactsOf(st, stable);
+  return true;
+}
+
+// A server answers status calls side by side, as it does copies: the names
+// are described several at once, each thread taking the next. A name gone
+// in between is left out.
+void DescribeAtOnce(int dir_fd, bool stable, std::vector<DirEntry>& entries, Progress* listed) {
+  std::atomic<size_t> next{0};
+  const auto describe = [&] {
+    for (size_t at; (at = next++) < entries.size();) {
+      if (!Describe(dir_fd, stable, &entries[at])) entries[at].name.clear();
+      if (listed) ++*listed;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < kServerStatThreads && i < entries.size(); ++i)
+    threads.emplace_back(describe);
+  describe();
+  for (std::thread& thread : threads) thread.join();
+  std::erase_if(entries, [](const DirEntry& entry) { return entry.name.empty(); });
+}
+
+}  // namespace
+
 std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* listed) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
@@ -391,15 +445,19 @@ std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* li
   // grows as it goes.
   const int dir_fd = dirfd(dir);
   struct statfs fs;
-  const bool stable = fstatfs(dir_fd, &fs) == 0 && HasStableIdentity(fs);
+  const bool known = fstatfs(dir_fd, &fs) == 0;
+  const bool stable = known && HasStableIdentity(fs);
+  const bool at_once = known && AsksAServer(fs);
   while (const dirent* found = readdir(dir)) {
-    const std::string name = found->d_name;
+    const std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({name, ListedSize(st), AttributesOf(st, name), FactsOf(st, stable)});
+    DirEntry entry;
+    entry.name = name;
+    if (!at_once && !Describe(dir_fd, stable, &entry)) continue;
+    entries.push_back(std::move(entry));
     if (listed) ++*listed;
   }
+  if (at_once) DescribeAtOnce(dir_fd, stable, entries, listed);
   closedir(dir);
   return entries;
 }
@@ -443,12 +501,53 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
   return same;
 }
 
+// A file found whole is most often copied next: it stays open for that
+// copy, so that a share sees one open where it saw two, and what is copied
+// is the very file found whole. A copy this process made is never copied
+// from, and a link never at all.
 bool RealOs::IsWholeFile(const std::string& path) {
-  return PeFileIsWhole(path);
+  const int fd = OpenSource(path);
+  if (fd < 0) return errno != ELOOP || PeFileIsWhole(path);
+  const bool whole = PeOpenFileIsWhole(fd);
+  // The headers' pages let go, the copy reads the file as if first opened,
+  // ahead as far as it reads at once.
+  posix_fadvise(fd, 0, 64 << 10, POSIX_FADV_DONTNEED);
+  if (whole && KeepTested(path, fd)) return true;
+  close(fd);
+  return whole;
+}
+
+// A few only: a test whose copy never comes holds its file until newer
+// tests push it out.
+bool RealOs::KeepTested(const std::string& path, int fd) {
+  int pushed_out = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (claimed_.contains(path)) return false;
+    tested_.emplace_back(path, fd);
+    if (tested_.size() > kMaxTestedOpen) {
+      pushed_out = tested_.front().second;
+      tested_.pop_front();
+    }
+  }
+  // Closed outside the lock: closing a share's file waits for the server.
+  if (pushed_out >= 0) close(pushed_out);
+  return true;
+}
+
+int RealOs::TakeTested(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(tested_.begin(), tested_.end(),
+                                  [&](const auto& tested) { return tested.first == path; });
+  if (found == tested_.end()) return -1;
+  const int fd = found->second;
+  tested_.erase(found);
+  return fd;
 }
 
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
-  const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int source = TakeTested(from);
+  if (source < 0) source = OpenSource(from);
   if (source < 0) return false;
   const int target = CreateClaimed(to);
   if (target < 0) {

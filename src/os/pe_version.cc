@@ -423,12 +423,17 @@ class FileBytes : public PeBytes {
   uint64_t bytes_read() const { return bytes_read_; }
   // The open file's size now.
   bool Size(uint64_t* size) const;
+#ifndef _WIN32
+  // A file already open, left open.
+  explicit FileBytes(int borrowed) : file_(borrowed), owned_(false) {}
+#endif
 
  private:
 #ifdef _WIN32
   HANDLE file_;
 #else
   int file_;
+  bool owned_ = true;
 #endif
   uint64_t bytes_read_ = 0;
 };
@@ -464,7 +469,7 @@ bool FileBytes::Size(uint64_t* size) const {
 FileBytes::FileBytes(const std::string& path) : file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
 FileBytes::~FileBytes() {
-  if (file_ >= 0) close(file_);
+  if (owned_ && file_ >= 0) close(file_);
 }
 
 uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
@@ -529,11 +534,26 @@ bool PeFileIsWhole(PeBytes& bytes, uint64_t size) {
   return CertificateTableEnd(reads, headers) <= size && SymbolTableEnd(reads, headers) <= size;
 }
 
-bool PeFileIsWhole(const std::string& path) {
-  FileBytes file(path);
+namespace {
+
+bool IsWhole(FileBytes& file) {
   uint64_t size;
   return !file.Size(&size) || PeFileIsWhole(file, size);
 }
+
+}  // namespace
+
+bool PeFileIsWhole(const std::string& path) {
+  FileBytes file(path);
+  return IsWhole(file);
+}
+
+#ifndef _WIN32
+bool PeOpenFileIsWhole(int fd) {
+  FileBytes file(fd);
+  return IsWhole(file);
+}
+#endif
 
 bool ReadPeFixedFileVersion(const std::string& path, uint16_t user_language, uint32_t* version_ms,
                             uint32_t* version_ls, uint64_t* bytes_read) {

@@ -72,4 +72,9 @@ bool PeFileIsWhole(PeBytes& bytes, uint64_t size);
 // when it cannot be opened: whatever reads it next fails on its own.
 bool PeFileIsWhole(const std::string& path);
 
+#ifndef _WIN32
+// The same for the file open as |fd|, which stays open.
+bool PeOpenFileIsWhole(int fd);
+#endif
+
 #endif  // PYREL_OS_PE_VERSION_H_

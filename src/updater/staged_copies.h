@@ -48,8 +48,9 @@ class StagedCopies {
 
  private:
   // Each staged copy is held open until it is put in place, and 1,024 open
-  // files is the usual limit of a Linux process.
-  static constexpr size_t kMaxHeldFiles = 1000;
+  // files is the usual limit of a Linux process: the rest is left for the
+  // share's files that copies and looks in flight hold open.
+  static constexpr size_t kMaxHeldFiles = 960;
   static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
   // Kept free beside a whole release: the record, the log, other programs.
   static constexpr uint64_t kRoomMargin = 64 << 20;
