@@ -171,6 +171,9 @@ bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
 bool CopyOpenFile(int from, int to, Progress* progress) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Read from start to end: the system then reads ahead twice as far, and
+  // over a share asks half as often.
+  posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!CopyContent(from, to, progress)) return false;
   struct stat after;
   struct stat copied;
@@ -180,14 +183,6 @@ bool CopyOpenFile(int from, int to, Progress* progress) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(to, times);
   return true;
-}
-
-// A file to copy from, never through a link. Read from start to end: the
-// system then reads ahead twice as far, and over a share asks half as often.
-int OpenSource(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return fd;
 }
 
 // A new file, created and locked. The lock, not the name, tells another
@@ -506,12 +501,12 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
 // is the very file found whole. A copy this process made is never copied
 // from, and a link never at all.
 bool RealOs::IsWholeFile(const std::string& path) {
-  const int fd = OpenSource(path);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno != ELOOP || PeFileIsWhole(path);
+  // Only the headers, read where they lie: reading ahead of them would start
+  // the copy that may follow with small requests.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   const bool whole = PeOpenFileIsWhole(fd);
-  // The headers' pages let go, the copy reads the file as if first opened,
-  // ahead as far as it reads at once.
-  posix_fadvise(fd, 0, 64 << 10, POSIX_FADV_DONTNEED);
   if (whole && KeepTested(path, fd)) return true;
   close(fd);
   return whole;
@@ -547,7 +542,7 @@ int RealOs::TakeTested(const std::string& path) {
 
 bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
   int source = TakeTested(from);
-  if (source < 0) source = OpenSource(from);
+  if (source < 0) source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
   const int target = CreateClaimed(to);
   if (target < 0) {
