@@ -559,6 +559,9 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
     errno = error;
     return false;
   }
+  // The disk starts on it now, while the next copies are made: the flush
+  // that puts them all on the disk then waits the less.
+  sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
   Claim(to, target);
   return true;
 }
