@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -322,7 +323,11 @@ bool ShowDialog(const std::string& title, const std::string& utf8_text) {
 
 }  // namespace
 
-RealOs::RealOs() = default;
+// The share's workers allocate little; an arena of their own each would
+// keep pages the main thread's frees could have served.
+RealOs::RealOs() {
+  mallopt(M_ARENA_MAX, 1);
+}
 
 RealOs::~RealOs() {
   for (const auto& [path, fd] : claimed_) close(static_cast<int>(fd));

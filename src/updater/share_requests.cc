@@ -205,7 +205,8 @@ Result ShareRequests::Ask(Result failed, Operation operation) {
   auto result = std::make_shared<Result>(failed);
   const std::shared_ptr<Request> request = Send(result, operation);
   if (!request || !Await(*request)) return failed;
-  return *result;
+  // The worker is done with it: a listing is moved out, not copied.
+  return std::move(*result);
 }
 
 void ShareRequests::SetApplicationTitle(const std::string& title) {
