@@ -81,6 +81,7 @@ struct FakeOs : OsInterface {
   std::map<std::string, File> files;
   // What FreeBytes answers: 0, the system does not say.
   uint64_t free_bytes = 0;
+  size_t most_held_copies = 1000;
   std::set<std::string> folders;  // each ending in a separator
   std::string executable_path;
   std::string title;
@@ -147,6 +148,7 @@ struct FakeOs : OsInterface {
                      Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
+  size_t MostHeldCopies() override { return most_held_copies; }
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
   bool MoveToFreeName(const std::string& from, const std::string& to) override;

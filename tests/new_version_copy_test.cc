@@ -296,18 +296,21 @@ TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedByTheRoomOfReplacedFiles) {
     bool replacing;  // every destination exists already
     uint64_t free;   // what the disk says it has
     size_t flushes;
+    size_t most_held = 1000;  // copies the system lets the start hold open
   } cases[] = {
       {"first start into an empty folder", 150, false, kUnknown, 1},
       {"every file replaced", 150, true, kUnknown, 2},
       {"more new files than may be held open at once", 1500, false, kUnknown, 2},
       {"every file replaced, room for the whole release", 150, true, kAmple, 1},
       {"every file replaced, room just short", 150, true, kShort, 2},
-      {"a whole release held open at most 960 files at once", 1500, true, kAmple, 2},
+      {"a whole release held open at most 1000 files at once", 1500, true, kAmple, 2},
+      {"a whole release the system lets the start hold open", 1500, true, kAmple, 1, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeOs disk;
     disk.free_bytes = c.free;
+    disk.most_held_copies = c.most_held;
     LaunchContext run = VestinelContext(disk);
     run.NewVerPath = shared;
     std::vector<std::string> names = {"big1.dat", "big2.dat"};
@@ -347,7 +350,7 @@ TEST_F(NewVersionCopyTest, StagedCopiesAreBoundedByTheRoomOfReplacedFiles) {
     }
     EXPECT_TRUE(staged.empty());
     EXPECT_EQ(flushes, c.flushes);
-    EXPECT_LE(most_files, 1000u);
+    EXPECT_LE(most_files, c.most_held);
     if (c.free != kAmple) {
       EXPECT_LE(most_room, size_t{64 << 20});
     }

@@ -926,6 +926,31 @@ TEST_F(OsTest, ShowErrorWaitsForTheDialogToolInAUtf8Locale) {
 
 // In a session of its own, so that closing the launcher's terminal does not
 // take the program with it.
+// The start may hold more copies open than the usual limit lets a process
+// open files; the program it starts has the limit the start began with.
+TEST_F(OsTest, HeldCopiesMayPassTheLimitTheStartedProgramKeeps) {
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit began = before;
+  began.rlim_cur = std::min<rlim_t>(before.rlim_max, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &began), 0);
+  const std::string target =
+      folder.Write("Vestinel.exe", "#!/bin/sh\nulimit -n > limit.tmp\nmv limit.tmp limit.log\n");
+  chmod(target.c_str(), 0755);
+
+  const size_t most = os.MostHeldCopies();
+  struct rlimit raised;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
+  os.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
+
+  const rlim_t open_at_most = std::min<rlim_t>(began.rlim_max, kOpenFilesAtMost);
+  EXPECT_EQ(most, open_at_most - kOpenFilesBesideCopies);
+  EXPECT_EQ(raised.rlim_cur, std::max(began.rlim_cur, open_at_most));
+  for (int i = 0; i < 500 && !folder.Exists("limit.log"); ++i) usleep(10000);
+  EXPECT_EQ(folder.Read("limit.log"), std::to_string(began.rlim_cur) + "\n");
+  setrlimit(RLIMIT_NOFILE, &before);
+}
+
 TEST_F(OsTest, ShellStartRunsAnExecutableTargetInItsFolderWithoutArguments) {
   const std::string target =
       folder.Write("Vestinel.exe",

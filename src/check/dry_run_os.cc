@@ -152,6 +152,10 @@ bool DryRunOs::FlushNewFiles(const std::string& folder) {
 }
 
 // What the disk holds now: the plan writes nothing.
+size_t DryRunOs::MostHeldCopies() {
+  return real_.MostHeldCopies();
+}
+
 uint64_t DryRunOs::FreeBytes(const std::string& folder) {
   return real_.FreeBytes(folder);
 }

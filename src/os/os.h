@@ -96,6 +96,13 @@ struct LocalTime {
 // copy has written, the entries a listing has read.
 using Progress = std::atomic<uint64_t>;
 
+// Files a start holds open at most: each staged copy waits open until it is
+// put in place, and every open file costs the system memory. Of those, what
+// the start's other files need: the share's files in flight, the record,
+// the log.
+constexpr size_t kOpenFilesAtMost = 16384;
+constexpr size_t kOpenFilesBesideCopies = 64;
+
 struct DirEntry {
   std::string name;  // bare name
   uint64_t size = 0;
@@ -185,6 +192,11 @@ struct OsInterface {
   // The bytes this user may still write on the disk that holds |folder|;
   // 0 when the system does not say.
   virtual uint64_t FreeBytes(const std::string& folder) = 0;
+  // How many files CopyToNewFile made this process may hold at once, room
+  // kept for the other files a start opens. On POSIX the process's limit of
+  // open files is raised for them as far as the system lets it; a program
+  // ShellStart starts gets the limit the process began with.
+  virtual size_t MostHeldCopies() = 0;
   // Puts |from| in the place of |to| in one atomic step; both stay as they
   // were on failure. A link named |to| is itself replaced. Fails for a
   // destination held open by a running program where the system protects
@@ -309,6 +321,7 @@ struct RealOs : OsInterface {
                      Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
+  size_t MostHeldCopies() override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
   bool MoveToFreeName(const std::string& from, const std::string& to) override;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -586,6 +588,32 @@ bool RealOs::FlushNewFiles(const std::string& folder) {
   return flushed;
 }
 
+namespace {
+
+// The limit of open files the process began with, once it was raised.
+std::optional<struct rlimit> first_file_limit;
+
+void GiveBackFileLimit() {
+  if (first_file_limit) setrlimit(RLIMIT_NOFILE, &*first_file_limit);
+}
+
+}  // namespace
+
+// The usual limit of 1,024 open files would cut a big release into batches.
+size_t RealOs::MostHeldCopies() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024 - kOpenFilesBesideCopies;
+  const rlim_t wanted = std::min<rlim_t>(files.rlim_max, kOpenFilesAtMost);
+  if (files.rlim_cur < wanted) {
+    if (!first_file_limit) first_file_limit = files;
+    struct rlimit raised = files;
+    raised.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  const size_t open_at_most = std::min<rlim_t>(files.rlim_cur, kOpenFilesAtMost);
+  return open_at_most > kOpenFilesBesideCopies ? open_at_most - kOpenFilesBesideCopies : 0;
+}
+
 uint64_t RealOs::FreeBytes(const std::string& folder) {
   struct statvfs disk;
   if (statvfs(folder.c_str(), &disk) != 0) return 0;
@@ -659,6 +687,7 @@ bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
 namespace {
 
 void StartProgram(const std::string& file, const std::string& folder) {
+  GiveBackFileLimit();
   if (IsExecutableFile(file)) {
     Spawn({file}, folder);
     return;

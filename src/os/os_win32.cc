@@ -371,6 +371,11 @@ bool RealOs::FlushNewFiles(const std::string& folder) {
   return flushed;
 }
 
+// Windows has no small limit of open files.
+size_t RealOs::MostHeldCopies() {
+  return kOpenFilesAtMost - kOpenFilesBesideCopies;
+}
+
 uint64_t RealOs::FreeBytes(const std::string& folder) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return 0;

@@ -340,6 +340,10 @@ bool ShareRequests::FlushNewFiles(const std::string& folder) {
   return Local().FlushNewFiles(folder);
 }
 
+size_t ShareRequests::MostHeldCopies() {
+  return Local().MostHeldCopies();
+}
+
 uint64_t ShareRequests::FreeBytes(const std::string& folder) {
   return Local().FreeBytes(folder);
 }

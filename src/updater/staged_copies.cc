@@ -13,7 +13,7 @@ bool HasRoomFor(uint64_t most, uint64_t free, uint64_t margin) {
 }  // namespace
 
 StagedCopies::StagedCopies(LaunchContext& context, CopyRequests& copies, uint64_t most_to_stage)
-    : context_(context), os_(*context.os), copies_(copies) {
+    : context_(context), os_(*context.os), copies_(copies), most_held_(os_.MostHeldCopies()) {
   const uint64_t free = most_to_stage ? os_.FreeBytes(context_.ProgramFolder) : 0;
   whole_release_ = most_to_stage && HasRoomFor(most_to_stage, free, kRoomMargin);
   if (most_to_stage) context_.report->LandingPlanned(most_to_stage, free, whole_release_);
@@ -48,7 +48,7 @@ bool StagedCopies::Settle() {
 
 // Open files bound even a whole release.
 bool StagedCopies::Overflows(uint64_t room) const {
-  return staged_.size() + in_flight_.size() >= kMaxHeldFiles ||
+  return staged_.size() + in_flight_.size() >= most_held_ ||
          (!whole_release_ && replaced_bytes_ + in_flight_room_ + room > kMaxReplacedBytes);
 }
 

@@ -47,10 +47,6 @@ class StagedCopies {
   void Drop();
 
  private:
-  // Each staged copy is held open until it is put in place, and 1,024 open
-  // files is the usual limit of a Linux process: the rest is left for the
-  // share's files that copies and looks in flight hold open.
-  static constexpr size_t kMaxHeldFiles = 960;
   static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
   // Kept free beside a whole release: the record, the log, other programs.
   static constexpr uint64_t kRoomMargin = 64 << 20;
@@ -79,6 +75,8 @@ class StagedCopies {
   LaunchContext& context_;
   OsInterface& os_;
   CopyRequests& copies_;
+  // Each staged copy is held open until it is put in place.
+  const size_t most_held_;
   std::vector<Staged> staged_;
   bool whole_release_;
   uint64_t replaced_bytes_ = 0;
