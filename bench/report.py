@@ -231,11 +231,12 @@ def case_4():
 def case_5():
     launcher, cp_sync, cp_plain = timings("case5")
     r5 = launcher[0] / cp_sync[0]
-    row(5, "First start into an empty program folder, 1,000 files, 1 GiB", timed(launcher),
+    row(5, "First start into an empty program folder, 1,024 files, 1 GiB", timed(launcher),
         f"`cp -a` then `sync`: {timed(cp_sync)}; `cp -a`: {timed(cp_plain)}",
         f"{r5:.2f}x; {launcher[0] / cp_plain[0]:.2f}x", "≤ 1.0x (against cp -a then sync)", r5 <= 1.0,
-        "No copy replaces a file, so all 1,000 are flushed together, one `fsync` each after "
-        "their write-back was started, and renamed; `sync` writes the same gigabyte once.")
+        "No copy replaces a file, so all 1,024 are staged in one batch, each one's write-back "
+        "started as it is made, then flushed with one `fsync` each and renamed; `sync` writes "
+        "the same gigabyte once. The two differ by less than the disk's spread from run to run.")
 
 
 @section
@@ -353,9 +354,9 @@ def case_10c():
     row("10c", "Case 10, no record, over a share answering each request 0.5 ms late that serves "
         "several requests at once", timed(cold), f"`rsync -a` over the same mount: {timed(rsync)}",
         f"{r10c:.2f}x", "≤ 2.0x (4.8x over the single-threaded share)", r10c <= 2.0,
-        "The launcher reads the versions one file at a time, about ten requests each (see 10), "
-        "so a share that could answer several at once waits on one; rsync's two look-ups a file "
-        "go out one at a time as well.")
+        "The version reads go out eight at once ahead of the walk, and the entries of the "
+        "share's listing are looked at eight at once; a version still costs about ten requests "
+        "a file (see 10) where rsync asks two.")
 
 
 @section
@@ -367,9 +368,9 @@ def case_13():
         timed(launcher), f"8 parallel `cp -a` then `sync`: {timed(parallel)}; one `cp -a` then "
         f"`sync`: {timed(single)}", f"{r13:.2f}x; {launcher[0] / single[0]:.2f}x",
         "≤ 1.0x (against 8 parallel cp -a then sync)", r13 <= 1.0,
-        "The launcher asks the share about twice the requests a file that `cp -a` asks: more "
-        "look-ups, reads of 64 KiB where `cp` reads 128 KiB, and a second open to test that the "
-        "file is whole, which goes out ahead of the walk, eight at once.")
+        "The launcher asks the share fewer requests a file than `cp -a` (one open for the test "
+        "that the file is whole and its copy, reads of 256 KiB read ahead twice as far); what is "
+        "left is a flush of each copy and its rename, where `sync` writes everything once.")
 
 
 @section

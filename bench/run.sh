@@ -274,7 +274,7 @@ if wanted 4w; then
 fi
 
 if wanted 5; then
-  say "Case 5: first start into an empty program folder, 1,000 files, 1 GiB"
+  say "Case 5: first start into an empty program folder, 1,024 files, 1 GiB"
   make_suite "$work/prog5" "$work/new5/" 1
   use_cache case5
   measure case5 --warmup 1 --runs 5 --prepare "rm -f $work/prog5/*.bin $work/cp5/*.bin; mkdir -p $work/cp5; sync" \
