@@ -22,6 +22,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -428,9 +429,13 @@ void DescribeAtOnce(int dir_fd, bool stable, std::vector<DirEntry>& entries, Pro
       if (listed) ++*listed;
     }
   };
+  // Where the system gives no more threads, those it gave do the rest.
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < kServerStatThreads && i < entries.size(); ++i)
-    threads.emplace_back(describe);
+  try {
+    for (unsigned i = 1; i < kServerStatThreads && i < entries.size(); ++i)
+      threads.emplace_back(describe);
+  } catch (const std::system_error&) {
+  }
   describe();
   for (std::thread& thread : threads) thread.join();
   std::erase_if(entries, [](const DirEntry& entry) { return entry.name.empty(); });
