@@ -363,10 +363,14 @@ def case_10c():
 def case_13():
     launcher, parallel, single = timings("case13")
     r13 = launcher[0] / parallel[0]
+    per_file, breakdown = requests("case13", 500)
+    cp_per_file, cp_breakdown = requests("case13-cp", 500)
     row(13, "First start, 500 files of 1 MiB into an empty program folder, over a share "
         "answering each request 0.5 ms late that serves several requests at once",
-        timed(launcher), f"8 parallel `cp -a` then `sync`: {timed(parallel)}; one `cp -a` then "
-        f"`sync`: {timed(single)}", f"{r13:.2f}x; {launcher[0] / single[0]:.2f}x",
+        f"{timed(launcher)}; {per_file:.2f} requests a file ({breakdown})",
+        f"8 parallel `cp -a` then `sync`: {timed(parallel)}, {cp_per_file:.2f} requests a file "
+        f"({cp_breakdown}); one `cp -a` then `sync`: {timed(single)}",
+        f"{r13:.2f}x; {launcher[0] / single[0]:.2f}x",
         "≤ 1.0x (against 8 parallel cp -a then sync)", r13 <= 1.0,
         "The launcher asks the share fewer requests a file than `cp -a` (one open for the test "
         "that the file is whole and its copy, reads of 256 KiB read ahead twice as far); what is "

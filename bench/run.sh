@@ -413,6 +413,9 @@ if wanted 13; then
   mount_share "$work/new4"
   make_suite "$work/prog13" "$work/share/" 1
   use_cache case13
+  mkdir -p "$work/cp13"
+  count_requests case13 "$work/prog13/Pyrel-Loader"
+  count_requests case13-cp bash -c "cd $work/share && ls | xargs -P 8 -n 63 cp -a -t $work/cp13/"
   measure case13 --warmup 1 --runs 3 \
     --prepare "bash -c 'rm -rf $cache $work/prog13/*.bin $work/cp13 && mkdir $cache $work/cp13 && sync'" \
     -n "launcher" "$work/prog13/Pyrel-Loader" \
