@@ -130,6 +130,23 @@ TEST(CopiesInFlight, LandWhatCopiesInTurnLand) {
   }
 }
 
+// A copy too big for the disk fills it while the next one is written
+// beside it: that one fails once, and alone it fits. Made one at a time,
+// the first copy's partial file is gone before the next begins.
+TEST(CopiesInFlight, ACopyThatFailedBesideAnotherIsMadeAgainAlone) {
+  Walk run;
+  run.os.AddFile(kShared + "big.dat", "too big for the disk");
+  run.os.AddFile(kShared + "readme.txt", "notes");
+  run.os.FailOn("CopyToNewFile", kShared + "big.dat");
+  run.os.FailOnceOn("CopyToNewFile", kShared + "readme.txt");
+
+  run.OverShare(kPatientSecond);
+
+  EXPECT_EQ(run.os.Content(kSuite + "readme.txt"), "notes");
+  EXPECT_EQ(run.os.Content(kSuite + "big.dat"), "<missing>");
+  EXPECT_EQ(FilesInSuite(run.os), std::vector<std::string>{"readme.txt"});
+}
+
 // The share falls silent while copies are in flight: the start gives up,
 // and not a file of the batch lands; what the share still holds is left for
 // the next start to remove.

@@ -156,6 +156,7 @@ case_disk_full() {
   check_case
   check "$name: the file too big for the disk kept its old content" same "$suite/big.dat" "$old/big.dat"
   check "$name: a file with room was copied" copied readme.txt
+  copied readme.txt || logged name=readme.txt
 }
 
 # Linux: a source the launcher's user may not read (root reads all, so the

@@ -35,6 +35,8 @@ void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landin
                 room,
                 copies_.StartCopy(context_.NewVerPath + entry.name, partial)};
   in_flight_room_ += room;
+  for (InFlight& earlier : in_flight_) earlier.beside_others = true;
+  copy.beside_others = !in_flight_.empty();
   in_flight_.push_back(std::move(copy));
   if (in_flight_.size() == copies_.MostAtOnce()) ConcludeOldest();
 }
@@ -79,12 +81,13 @@ bool StagedCopies::ConcludeOldest() {
   return true;
 }
 
-// Perhaps the disk is full of staged copies: the file must fail only where
-// it would fail alone. A share that fell silent lands nothing. The copies
+// Perhaps the disk is full of staged copies, or was for a moment full of a
+// copy written beside this one: the file must fail only where it would fail
+// alone. A share that fell silent lands nothing. The copies
 // still in flight end first, so that nothing is being written while the
 // batch is put in place and the copy is made again.
 bool StagedCopies::RetryAlone(InFlight& copy, SystemError* error) {
-  if (Stalled() || staged_.empty()) return false;
+  if (Stalled() || (staged_.empty() && !copy.beside_others)) return false;
   for (InFlight& later : in_flight_) {
     SystemError ignored;
     later.copy->Await(&ignored);

@@ -61,6 +61,9 @@ class StagedCopies {
     std::string source;
     uint64_t room;
     std::unique_ptr<StartedCopy> copy;
+    // Another copy was being written beside it: the disk may have been
+    // full of that one.
+    bool beside_others = false;
   };
 
   bool Overflows(uint64_t room) const;
