@@ -418,10 +418,12 @@ bool Describe(int dir_fd, bool stable, DirEntry* entry) {
   return true;
 }
 
-// A server answers status calls side by side, as it does copies: the names
-// are described several at once, each thread taking the next. A name gone
-// in between is left out.
-void DescribeAtOnce(int dir_fd, bool stable, std::vector<DirEntry>& entries, Progress* listed) {
+// Describes each of |entries| (named, nothing more yet), leaving out a name
+// gone in between. A server answers status calls side by side, as it does
+// copies: there the names are described several at once, each thread
+// taking the next.
+void DescribeAll(int dir_fd, bool stable, bool at_once, std::vector<DirEntry>& entries,
+                 Progress* listed) {
   std::atomic<size_t> next{0};
   const auto describe = [&] {
     for (size_t at; (at = next++) < entries.size();) {
@@ -432,7 +434,7 @@ void DescribeAtOnce(int dir_fd, bool stable, std::vector<DirEntry>& entries, Pro
   // Where the system gives no more threads, those it gave do the rest.
   std::vector<std::thread> threads;
   try {
-    for (unsigned i = 1; i < kServerStatThreads && i < entries.size(); ++i)
+    for (unsigned i = 1; at_once && i < kServerStatThreads && i < entries.size(); ++i)
       threads.emplace_back(describe);
   } catch (const std::system_error&) {
   }
@@ -443,28 +445,34 @@ void DescribeAtOnce(int dir_fd, bool stable, std::vector<DirEntry>& entries, Pro
 
 }  // namespace
 
+// The folder is read once, never rewound: a folder on an smbnetfs share
+// lists nothing the second time round. The names are gathered first, packed
+// one after another, so that the listing is made at its exact size: a
+// listing grown entry by entry holds twice its room while it grows.
 std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* listed) {
   std::vector<DirEntry> entries;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return entries;
-  // Read once, never rewound to count the names first: a folder on an
-  // smbnetfs share lists nothing the second time round, and so the listing
-  // grows as it goes.
   const int dir_fd = dirfd(dir);
   struct statfs fs;
   const bool known = fstatfs(dir_fd, &fs) == 0;
-  const bool stable = known && HasStableIdentity(fs);
-  const bool at_once = known && AsksAServer(fs);
+  std::string names;  // each ends in a NUL
+  size_t count = 0;
   while (const dirent* found = readdir(dir)) {
     const std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry;
-    entry.name = name;
-    if (!at_once && !Describe(dir_fd, stable, &entry)) continue;
-    entries.push_back(std::move(entry));
+    names.append(name.data(), name.size() + 1);
+    ++count;
     if (listed) ++*listed;
   }
-  if (at_once) DescribeAtOnce(dir_fd, stable, entries, listed);
+  entries.resize(count);
+  size_t at = 0;
+  for (DirEntry& entry : entries) {
+    entry.name = names.c_str() + at;
+    at += entry.name.size() + 1;
+  }
+  names = std::string();
+  DescribeAll(dir_fd, known && HasStableIdentity(fs), known && AsksAServer(fs), entries, listed);
   closedir(dir);
   return entries;
 }
