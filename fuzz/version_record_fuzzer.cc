@@ -1,8 +1,9 @@
-// The record of versions over arbitrary bytes: a record that is not whole
-// gives no entry, and one that is reads back the same once written again.
+// The record of versions over arbitrary bytes: a record that is whole reads
+// back the same once written again, and stays within its bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "updater/version_record.h"
 
@@ -10,15 +11,58 @@
 constexpr char kProgram[] = "/home/u/Suite/";
 constexpr char kShared[] = "/mnt/share/new/";
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  VersionRecord record(kProgram, kShared);
-  if (!record.Parse(std::string_view(reinterpret_cast<const char*>(data), size))) {
-    if (record.size() != 0) std::abort();
-    return 0;
+namespace {
+
+struct Taken : RecordEntries {
+  void Version(const RecordedVersion& entry) override { versions.push_back(entry); }
+  void Pair(const RecordedPair& pair) override { pairs.push_back(pair); }
+  std::vector<RecordedVersion> versions;
+  std::vector<RecordedPair> pairs;
+};
+
+struct Bytes : AtomicFileWriter {
+  bool Write(std::string_view piece) override {
+    bytes += piece;
+    return true;
   }
-  const std::string written = record.Serialise(0);
-  if (written.size() > kMaxRecordBytes) std::abort();
-  VersionRecord again(kProgram, kShared);
-  if (!again.Parse(written) || !again.SameEntries(record)) std::abort();
+  bool Commit() override { return true; }
+  std::string bytes;
+};
+
+bool Same(const Taken& a, const Taken& b) {
+  if (a.versions.size() != b.versions.size() || a.pairs.size() != b.pairs.size()) return false;
+  for (size_t i = 0; i < a.versions.size(); ++i) {
+    const RecordedVersion &x = a.versions[i], &y = b.versions[i];
+    if (x.side != y.side || x.name != y.name || x.size != y.size || x.facts != y.facts ||
+        x.version != y.version)
+      return false;
+  }
+  for (size_t i = 0; i < a.pairs.size(); ++i) {
+    const RecordedPair &x = a.pairs[i], &y = b.pairs[i];
+    if (x.name != y.name || !(x.source == y.source) || !(x.local == y.local)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Taken read;
+  int64_t written_at = 0;
+  if (!ReadRecord(std::string_view(reinterpret_cast<const char*>(data), size), kProgram, kShared,
+                  read, &written_at))
+    return 0;
+  Bytes file;
+  RecordWriter out(file, written_at, kProgram, kShared);
+  out.Count(read.versions.size());
+  for (const RecordedVersion& entry : read.versions) out.Version(entry);
+  out.Count(read.pairs.size());
+  for (const RecordedPair& pair : read.pairs) out.Pair(pair);
+  if (!out.Finish() || file.bytes.size() > kMaxRecordBytes) std::abort();
+  Taken again;
+  int64_t again_at = 0;
+  if (!ReadRecord(file.bytes, kProgram, kShared, again, &again_at) || again_at != written_at ||
+      !Same(read, again))
+    std::abort();
   return 0;
 }

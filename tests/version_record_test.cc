@@ -1,8 +1,11 @@
+// The record's bytes: written entry by entry and read back the same, in
+// pieces of any size; anything but one whole record of the same two folders
+// is no record.
 #include "updater/version_record.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <vector>
 
 namespace {
 
@@ -14,28 +17,62 @@ FileFacts Facts(int64_t modified, uint64_t file_id) {
   FileFacts facts;
   facts.modified = modified;
   facts.changed = modified;
+  facts.created = modified - kHour;
   facts.volume = 7;
   facts.file_id = file_id;
   return facts;
 }
 
-DirEntry Listed(uint64_t size, uint32_t attributes, const FileFacts& facts) {
-  return {"", size, attributes, facts};
-}
+const RecordedVersion kVersions[] = {
+    {RecordSide::kNewVersion, "a.dll", 100, Facts(kHour, 1), "5.0.1.0"},
+    {RecordSide::kProgram, "a.dll", 90, Facts(kHour, 2), "5.0.0.9"},
+};
+const RecordedPair kPair = {
+    "help.chm", {300, kAttrArchive, Facts(kHour, 3)}, {300, kAttrReadOnly, Facts(kHour, 4)}};
 
-// An unversioned pair found identical, as both listings gave it.
-const DirEntry kSharedDoc = Listed(300, kAttrArchive, Facts(kHour, 3));
-const DirEntry kLocalDoc = Listed(300, kAttrArchive, Facts(kHour, 4));
+struct Bytes : AtomicFileWriter {
+  bool Write(std::string_view piece) override {
+    bytes += piece;
+    return true;
+  }
+  bool Commit() override { return true; }
+  std::string bytes;
+};
 
-// A record of two versioned files and an identical pair, written an hour
-// after they last changed.
+// Two versioned files and an identical pair, written two hours in.
 std::string WrittenRecord() {
-  VersionRecord record(kProgram, kShared);
-  record.Add(RecordSide::kNewVersion, "a.dll", 100, Facts(kHour, 1), "5.0.1.0");
-  record.Add(RecordSide::kProgram, "a.dll", 90, Facts(kHour, 2), "5.0.0.9");
-  record.AddIdentical("help.chm", kSharedDoc, kLocalDoc);
-  return record.Serialise(2 * kHour);
+  Bytes file;
+  RecordWriter out(file, 2 * kHour, kProgram, kShared);
+  out.Count(std::size(kVersions));
+  for (const RecordedVersion& entry : kVersions) out.Version(entry);
+  out.Count(1);
+  out.Pair(kPair);
+  EXPECT_TRUE(out.Finish());
+  EXPECT_EQ(file.bytes.size(),
+            RecordFrameBytes(kProgram, kShared) + RecordedVersionBytes("a.dll", "5.0.1.0") +
+                RecordedVersionBytes("a.dll", "5.0.0.9") + RecordedPairBytes("help.chm"));
+  return file.bytes;
 }
+
+// Every entry a read handed on, as text.
+struct Taken : RecordEntries {
+  void Version(const RecordedVersion& entry) override {
+    const FileFacts& f = entry.facts;
+    entries.push_back(std::to_string(static_cast<int>(entry.side)) + " " + entry.name + " " +
+                      std::to_string(entry.size) + " " + std::to_string(f.modified) + " " +
+                      std::to_string(f.changed) + " " + std::to_string(f.created) + " " +
+                      std::to_string(f.volume) + " " + std::to_string(f.file_id) + " " +
+                      entry.version);
+  }
+  void Pair(const RecordedPair& pair) override {
+    pairs.push_back(pair.name);
+    sides.push_back(pair.source);
+    sides.push_back(pair.local);
+  }
+  std::vector<std::string> entries;
+  std::vector<std::string> pairs;
+  std::vector<RecordedSide> sides;
+};
 
 // The checksum the format ends with, so that a test can forge a record whose
 // body is wrong in one way only.
@@ -50,97 +87,38 @@ std::string Resealed(std::string bytes) {
   return bytes;
 }
 
-TEST(VersionRecordTest, TrustsOnlyAnEntryWhoseSizeAndEveryFactMatch) {
-  VersionRecord record(kProgram, kShared);
-  ASSERT_TRUE(record.Parse(WrittenRecord()));
-  const std::string* version =
-      record.Trusted(RecordSide::kNewVersion, "a.dll", 100, Facts(kHour, 1));
-  ASSERT_NE(version, nullptr);
-  EXPECT_EQ(*version, "5.0.1.0");
-  ASSERT_NE(record.Trusted(RecordSide::kProgram, "a.dll", 90, Facts(kHour, 2)), nullptr);
-  EXPECT_EQ(*record.Trusted(RecordSide::kProgram, "a.dll", 90, Facts(kHour, 2)), "5.0.0.9");
-
-  const std::function<void(uint64_t&, FileFacts&)> changes[] = {
-      [](uint64_t& size, FileFacts&) { ++size; },
-      [](uint64_t&, FileFacts& facts) { facts.modified += 1; },
-      [](uint64_t&, FileFacts& facts) { facts.changed += 1; },
-      [](uint64_t&, FileFacts& facts) { facts.created += 1; },
-      [](uint64_t&, FileFacts& facts) { facts.volume += 1; },
-      [](uint64_t&, FileFacts& facts) { facts.file_id += 1; },
-  };
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    uint64_t size = 100;
-    FileFacts facts = Facts(kHour, 1);
-    changes[i](size, facts);
-    EXPECT_EQ(record.Trusted(RecordSide::kNewVersion, "a.dll", size, facts), nullptr) << i;
-  }
-  // Each side and name has its own entry.
-  EXPECT_EQ(record.Trusted(RecordSide::kProgram, "a.dll", 100, Facts(kHour, 1)), nullptr);
-  EXPECT_EQ(record.Trusted(RecordSide::kNewVersion, "A.DLL", 100, Facts(kHour, 1)), nullptr);
-}
-
-TEST(VersionRecordTest, TrustsAnIdenticalPairOnlyWhileBothSidesListAsTheyDid) {
-  VersionRecord record(kProgram, kShared);
-  ASSERT_TRUE(record.Parse(WrittenRecord()));
-  EXPECT_TRUE(record.TrustedIdentical("help.chm", kSharedDoc, kLocalDoc));
-
-  const std::function<void(DirEntry&)> changes[] = {
-      [](DirEntry& side) { ++side.size; },
-      [](DirEntry& side) { side.attributes |= kAttrHidden; },
-      [](DirEntry& side) { side.facts.modified += 1; },
-      [](DirEntry& side) { side.facts.changed += 1; },
-      [](DirEntry& side) { side.facts.created += 1; },
-      [](DirEntry& side) { side.facts.volume += 1; },
-      [](DirEntry& side) { side.facts.file_id += 1; },
-  };
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    DirEntry shared = kSharedDoc, local = kLocalDoc;
-    changes[i](shared);
-    EXPECT_FALSE(record.TrustedIdentical("help.chm", shared, kLocalDoc)) << "shared " << i;
-    changes[i](local);
-    EXPECT_FALSE(record.TrustedIdentical("help.chm", kSharedDoc, local)) << "local " << i;
-  }
-  // The sides are not interchangeable, and a name has its own pair.
-  EXPECT_FALSE(record.TrustedIdentical("help.chm", kLocalDoc, kSharedDoc));
-  EXPECT_FALSE(record.TrustedIdentical("HELP.CHM", kSharedDoc, kLocalDoc));
-  // A local file replaced is compared again.
-  record.Forget(RecordSide::kProgram, "help.chm");
-  EXPECT_FALSE(record.TrustedIdentical("help.chm", kSharedDoc, kLocalDoc));
-}
-
-TEST(VersionRecordTest, AFileChangedCloseToTheWritingIsNotTrusted) {
-  struct Row {
-    int64_t changed_before_writing;
-    bool trusted;
-  };
-  const Row rows[] = {
-      {kHour, true}, {kRacyTicks + 1, true}, {kRacyTicks, false},
-      {0, false},    {-kHour, false},  // a file server's clock ahead of ours
-  };
-  const int64_t written_at = 10 * kHour;
-  for (const Row& row : rows) {
-    VersionRecord record(kProgram, kShared);
-    FileFacts facts = Facts(kHour, 1);
-    facts.changed = written_at - row.changed_before_writing;
-    record.Add(RecordSide::kNewVersion, "a.dll", 1, facts, "1.0.0.0");
-    VersionRecord read(kProgram, kShared);
-    ASSERT_TRUE(read.Parse(record.Serialise(written_at)));
-    EXPECT_EQ(read.Trusted(RecordSide::kNewVersion, "a.dll", 1, facts) != nullptr, row.trusted)
-        << row.changed_before_writing;
-    // Either side of an identical pair changed so soon distrusts the pair.
-    for (const bool local_side : {false, true}) {
-      DirEntry shared = kSharedDoc, local = kLocalDoc;
-      (local_side ? local : shared).facts.changed = facts.changed;
-      VersionRecord pair(kProgram, kShared);
-      pair.AddIdentical("help.chm", shared, local);
-      VersionRecord pair_read(kProgram, kShared);
-      ASSERT_TRUE(pair_read.Parse(pair.Serialise(written_at)));
-      EXPECT_EQ(pair_read.TrustedIdentical("help.chm", shared, local), row.trusted)
-          << row.changed_before_writing << (local_side ? " local" : " shared");
-      EXPECT_EQ(pair_read.HasRacyEntries(), !row.trusted);
+TEST(VersionRecordTest, ARecordReadsBackWhatWasWrittenInPiecesOfAnySize) {
+  struct Trickle : FileReader {
+    std::string bytes;
+    size_t at = 0, piece = 1;
+    size_t Read(char* buffer, size_t size) override {
+      const size_t given = bytes.copy(buffer, std::min(size, piece), at);
+      at += given;
+      piece = piece % 9 + 1;
+      return given;
     }
-    EXPECT_EQ(read.HasRacyEntries(), !row.trusted);
-  }
+  } file;
+  file.bytes = WrittenRecord();
+  Taken written;
+  for (const RecordedVersion& entry : kVersions) written.Version(entry);
+  written.Pair(kPair);
+
+  Taken read;
+  int64_t written_at = 0;
+  ASSERT_TRUE(ReadRecord(file, kProgram, kShared, read, &written_at));
+  EXPECT_EQ(written_at, 2 * kHour);
+  EXPECT_EQ(read.entries, written.entries);
+  EXPECT_EQ(read.pairs, written.pairs);
+  EXPECT_EQ(read.sides, written.sides);
+
+  struct Refusing : AtomicFileWriter {
+    bool Write(std::string_view) override { return false; }
+    bool Commit() override { return true; }
+  } refusing;
+  RecordWriter out(refusing, 0, kProgram, kShared);
+  out.Count(0);
+  out.Count(0);
+  EXPECT_FALSE(out.Finish());
 }
 
 TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
@@ -178,61 +156,17 @@ TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
   too_many_pairs[pairs_at + 3] = 0x7F;
   bad.push_back({"pairs beyond the bound", Resealed(too_many_pairs)});
 
+  int64_t written_at = 0;
   for (const auto& [what, bytes] : bad) {
-    VersionRecord record(kProgram, kShared);
-    EXPECT_FALSE(record.Parse(bytes)) << what;
-    EXPECT_EQ(record.size(), 0u) << what;
+    Taken taken;
+    EXPECT_FALSE(ReadRecord(bytes, kProgram, kShared, taken, &written_at)) << what;
   }
   for (const auto& [program, shared] :
        {std::pair{kProgram + "x/", kShared}, std::pair{kProgram, std::string("/mnt/other/")}}) {
-    VersionRecord record(program, shared);
-    EXPECT_FALSE(record.Parse(good)) << program << " " << shared;
-    EXPECT_EQ(record.Trusted(RecordSide::kNewVersion, "a.dll", 100, Facts(kHour, 1)), nullptr);
+    Taken taken;
+    EXPECT_FALSE(ReadRecord(good, program, shared, taken, &written_at)) << program << shared;
+    EXPECT_TRUE(taken.entries.empty());
   }
-}
-
-TEST(VersionRecordTest, AWrittenRecordStaysWithinItsBoundsAndReadsBack) {
-  VersionRecord record(kProgram, kShared);
-  for (size_t i = 0; i < kMaxRecordEntries + 100; ++i) {
-    record.Add(RecordSide::kNewVersion, std::string(60, 'n') + std::to_string(i), i,
-               Facts(kHour, i), "65535.65535.65535.65535");
-    record.AddIdentical(std::string(60, 'd') + std::to_string(i), kSharedDoc, kLocalDoc);
-  }
-  const std::string bytes = record.Serialise(2 * kHour);
-  EXPECT_LE(bytes.size(), kMaxRecordBytes);
-  VersionRecord read(kProgram, kShared);
-  ASSERT_TRUE(read.Parse(bytes));
-  EXPECT_GT(read.size(), kMaxRecordEntries / 2);
-  EXPECT_LE(read.size(), kMaxRecordEntries);
-}
-
-// A file may give its bytes in pieces of any size; a writer that fails
-// leaves the record unwritten.
-TEST(VersionRecordTest, ARecordReadsTheSameInPiecesOfAnySize) {
-  struct Trickle : FileReader {
-    std::string bytes;
-    size_t at = 0, piece = 1;
-    size_t Read(char* buffer, size_t size) override {
-      const size_t given = bytes.copy(buffer, std::min(size, piece), at);
-      at += given;
-      piece = piece % 9 + 1;
-      return given;
-    }
-  };
-  VersionRecord whole(kProgram, kShared);
-  ASSERT_TRUE(whole.Parse(WrittenRecord()));
-  Trickle file;
-  file.bytes = WrittenRecord();
-  VersionRecord read(kProgram, kShared);
-  ASSERT_TRUE(read.Parse(file));
-  EXPECT_TRUE(read.SameEntries(whole));
-  EXPECT_EQ(read.size(), 3u);
-
-  struct Refusing : AtomicFileWriter {
-    bool Write(std::string_view) override { return false; }
-    bool Commit() override { return true; }
-  } refusing;
-  EXPECT_FALSE(whole.Serialise(2 * kHour, refusing));
 }
 
 TEST(VersionRecordTest, EachProgramFolderHasARecordOfItsOwn) {

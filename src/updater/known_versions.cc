@@ -3,32 +3,123 @@
 #include "os/os.h"
 #include "updater/version_string.h"
 
-KnownVersions::KnownVersions(LaunchContext& context)
-    : context_(context),
-      recorded_(context.ProgramFolder, context.NewVerPath),
-      seen_(context.ProgramFolder, context.NewVerPath) {
+namespace {
+
+constexpr size_t kNowhere = static_cast<size_t>(-1);
+
+size_t SideIndex(RecordSide side) {
+  return static_cast<size_t>(side);
+}
+
+}  // namespace
+
+// Keeps each entry of the record beside the listed file it is of, where the
+// file is still listed as it was when the record was written, and drops it
+// otherwise.
+class KnownVersions::RecordReading : public RecordEntries {
+ public:
+  explicit RecordReading(KnownVersions& known) : known_(known) {}
+
+  void Version(const RecordedVersion& entry) override {
+    const size_t at = known_.PlaceOf(entry.side, entry.name);
+    const std::optional<uint64_t> packed = PackedVersion(entry.version);
+    if (at == kNowhere || !packed || !Holds(entry.side, at, entry.size, entry.facts)) {
+      ++known_.dropped_;
+      return;
+    }
+    known_.states_[SideIndex(entry.side)][at] |= kRecordedVersion;
+    known_.versions_[SideIndex(entry.side)][at] = *packed;
+  }
+
+  void Pair(const RecordedPair& pair) override {
+    const size_t source = known_.PlaceOf(RecordSide::kNewVersion, pair.name);
+    const size_t local = known_.PlaceOf(RecordSide::kProgram, pair.name);
+    if (source == kNowhere || local == kNowhere ||
+        !HoldsSide(RecordSide::kNewVersion, source, pair.source) ||
+        !HoldsSide(RecordSide::kProgram, local, pair.local)) {
+      ++known_.dropped_;
+      return;
+    }
+    known_.states_[SideIndex(RecordSide::kNewVersion)][source] |= kRecordedIdentical;
+    known_.states_[SideIndex(RecordSide::kProgram)][local] |= kRecordedIdentical;
+  }
+
+ private:
+  bool Holds(RecordSide side, size_t at, uint64_t size, const FileFacts& facts) const {
+    const DirEntry& listed = known_.Listing(side).entries()[at];
+    return listed.size == size && listed.facts == facts && !IsRacy(facts, known_.recorded_at_);
+  }
+  bool HoldsSide(RecordSide side, size_t at, const RecordedSide& recorded) const {
+    const DirEntry& listed = known_.Listing(side).entries()[at];
+    return RecordedSideOf(listed) == recorded && !IsRacy(recorded.facts, known_.recorded_at_);
+  }
+
+  KnownVersions& known_;
+};
+
+KnownVersions::KnownVersions(LaunchContext& context, FolderListing& share)
+    : context_(context), share_(share) {
+  for (const RecordSide side : {RecordSide::kNewVersion, RecordSide::kProgram}) {
+    states_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
+    versions_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
+  }
   const std::string cache = context.os->CacheFolder();
   if (cache.empty()) return;
   path_ = cache + VersionRecordName(context.ProgramFolder);
   // Whatever goes wrong here must not keep this start from updating.
+  bool read = false;
   try {
-    if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) recorded_.Parse(*file);
+    if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) {
+      RecordReading reading(*this);
+      read = ReadRecord(*file, context.ProgramFolder, context.NewVerPath, reading, &recorded_at_);
+    }
   } catch (...) {
   }
+  if (read) return;
+  for (std::vector<uint8_t>& states : states_) std::fill(states.begin(), states.end(), 0);
+  dropped_ = 0;
+  recorded_at_ = 0;
+}
+
+FolderListing& KnownVersions::Listing(RecordSide side) const {
+  return side == RecordSide::kNewVersion ? share_ : context_.ProgramListing;
+}
+
+size_t KnownVersions::PlaceOf(RecordSide side, const DirEntry& entry) const {
+  const std::vector<DirEntry>& rows = Listing(side).entries();
+  const std::less<const DirEntry*> before;
+  if (rows.empty() || before(&entry, rows.data()) || !before(&entry, rows.data() + rows.size()))
+    return kNowhere;
+  return static_cast<size_t>(&entry - rows.data());
+}
+
+size_t KnownVersions::PlaceOf(RecordSide side, const std::string& name) const {
+  const DirEntry* listed = Listing(side).Find(name);
+  return listed ? PlaceOf(side, *listed) : kNowhere;
+}
+
+uint8_t KnownVersions::StateOf(RecordSide side, const DirEntry& entry) const {
+  const size_t at = PlaceOf(side, entry);
+  return at == kNowhere ? 0 : states_[SideIndex(side)][at];
 }
 
 std::string KnownVersions::Version(RecordSide side, const std::string& name, const DirEntry& entry,
                                    VersionOrigin* origin) {
-  const size_t recorded_entries = recorded_.size();
-  if (const std::string* recorded =
-          recorded_.MoveTrusted(side, name, entry.size, entry.facts, seen_)) {
+  const size_t at = PlaceOf(side, entry);
+  uint8_t* const state = at == kNowhere ? nullptr : &states_[SideIndex(side)][at];
+  if (state && (*state & kRecordedVersion)) {
+    *state |= kVersion;
     *origin = VersionOrigin::kRecord;
-    return *recorded;
+    return VersionText(versions_[SideIndex(side)][at]);
   }
   *origin = VersionOrigin::kRead;
   const std::string version = Read(side, name);
-  seen_.Add(side, name, entry.size, entry.facts, version);
-  changed_ = changed_ || !version.empty() || recorded_.size() != recorded_entries;
+  const std::optional<uint64_t> packed = PackedVersion(version);
+  if (state && packed && name.size() <= kMaxRecordedNameBytes) {
+    *state |= kVersion;
+    versions_[SideIndex(side)][at] = *packed;
+  }
+  changed_ = changed_ || !version.empty();
   return version;
 }
 
@@ -41,24 +132,134 @@ std::string KnownVersions::Read(RecordSide side, const std::string& name) {
   return GetFileVersionString(*context_.os, folder + name);
 }
 
-bool KnownVersions::KnownIdentical(const std::string& name, const DirEntry& source,
-                                   const DirEntry& local) {
-  const size_t recorded_entries = recorded_.size();
-  if (recorded_.MoveTrustedIdentical(name, source, local, seen_)) return true;
-  changed_ = changed_ || recorded_.size() != recorded_entries;
+bool KnownVersions::KnownIdentical(const DirEntry& source, const DirEntry& local) {
+  if (!RecordsIdentical(source, local)) return false;
+  states_[SideIndex(RecordSide::kNewVersion)][PlaceOf(RecordSide::kNewVersion, source)] |=
+      kIdentical;
+  states_[SideIndex(RecordSide::kProgram)][PlaceOf(RecordSide::kProgram, local)] |= kIdentical;
+  return true;
+}
+
+void KnownVersions::FoundIdentical(const DirEntry& source, const DirEntry& local) {
+  changed_ = true;
+  const size_t source_at = PlaceOf(RecordSide::kNewVersion, source);
+  const size_t local_at = PlaceOf(RecordSide::kProgram, local);
+  if (source_at == kNowhere || local_at == kNowhere || source.name.size() > kMaxRecordedNameBytes)
+    return;
+  states_[SideIndex(RecordSide::kNewVersion)][source_at] |= kIdentical;
+  states_[SideIndex(RecordSide::kProgram)][local_at] |= kIdentical;
+}
+
+void KnownVersions::Replaced(const std::string& name) {
+  const size_t at = PlaceOf(RecordSide::kProgram, name);
+  if (at == kNowhere) return;
+  uint8_t& state = states_[SideIndex(RecordSide::kProgram)][at];
+  if (state) changed_ = true;
+  state = 0;
+}
+
+void KnownVersions::ForEachVersion(const std::function<bool(RecordSide, size_t)>& each) const {
+  for (const RecordSide side : {RecordSide::kNewVersion, RecordSide::kProgram}) {
+    const std::vector<uint8_t>& states = states_[SideIndex(side)];
+    for (size_t at = 0; at < states.size(); ++at) {
+      if ((states[at] & kVersion) && !each(side, at)) return;
+    }
+  }
+}
+
+// A pair is marked on both sides; the share's side leads, since a program
+// folder on Windows may find one local file for two names of the share.
+void KnownVersions::ForEachPair(
+    const std::function<bool(const DirEntry&, const DirEntry&)>& each) const {
+  const std::vector<uint8_t>& states = states_[SideIndex(RecordSide::kNewVersion)];
+  for (size_t at = 0; at < states.size(); ++at) {
+    if (!(states[at] & kIdentical)) continue;
+    const DirEntry& source = share_.entries()[at];
+    const DirEntry* local = context_.ProgramListing.Find(source.name);
+    if (local && (StateOf(RecordSide::kProgram, *local) & kIdentical) && !each(source, *local))
+      return;
+  }
+}
+
+// Whether an entry this start keeps is of a file changed too soon before
+// |written_at| to be trusted: writing the record again, later, may let the
+// next start trust it.
+bool KnownVersions::HasRacyEntries(int64_t written_at) const {
+  bool racy = false;
+  ForEachVersion([&](RecordSide side, size_t at) {
+    racy = IsRacy(Listing(side).entries()[at].facts, written_at);
+    return !racy;
+  });
+  if (racy) return true;
+  ForEachPair([&](const DirEntry& source, const DirEntry& local) {
+    racy = IsRacy(source.facts, written_at) || IsRacy(local.facts, written_at);
+    return !racy;
+  });
+  return racy;
+}
+
+// Whether the record read holds an entry this start did not take.
+bool KnownVersions::LeftUntaken() const {
+  for (const std::vector<uint8_t>& states : states_) {
+    for (const uint8_t state : states) {
+      if ((state & kRecordedVersion) && !(state & kVersion)) return true;
+      if ((state & kRecordedIdentical) && !(state & kIdentical)) return true;
+    }
+  }
   return false;
 }
 
 void KnownVersions::Save() {
-  // Entries left in the old record are of files this start did not look at.
-  const bool same = !changed_ && recorded_.size() == 0;
-  if (path_.empty() || (same && !seen_.HasRacyEntries(recorded_.written_at()))) return;
+  const bool same = !changed_ && dropped_ == 0 && !LeftUntaken();
+  if (path_.empty() || (same && !HasRacyEntries(recorded_at_))) return;
   // Whatever goes wrong here must not keep the HIS swap after it from
   // running.
   try {
     OsInterface& os = *context_.os;
     const std::unique_ptr<AtomicFileWriter> file = os.CreateFileAtomically(path_);
-    if (file && seen_.Serialise(os.CurrentFileTime(), *file)) file->Commit();
+    if (file && Write(os.CurrentFileTime(), *file)) file->Commit();
   } catch (...) {
   }
+}
+
+// The counts go before the entries: how many entries, then pairs, fit is
+// counted before the first is written.
+bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
+  size_t bytes = RecordFrameBytes(context_.ProgramFolder, context_.NewVerPath);
+  size_t versions = 0;
+  ForEachVersion([&](RecordSide side, size_t at) {
+    const size_t more = RecordedVersionBytes(Listing(side).entries()[at].name,
+                                             VersionText(versions_[SideIndex(side)][at]));
+    if (versions == kMaxRecordEntries || bytes + more > kMaxRecordBytes) return false;
+    bytes += more;
+    ++versions;
+    return true;
+  });
+  size_t pairs = 0;
+  ForEachPair([&](const DirEntry& source, const DirEntry&) {
+    const size_t more = RecordedPairBytes(source.name);
+    if (versions + pairs == kMaxRecordEntries || bytes + more > kMaxRecordBytes) return false;
+    bytes += more;
+    ++pairs;
+    return true;
+  });
+
+  RecordWriter out(file, written_at, context_.ProgramFolder, context_.NewVerPath);
+  out.Count(versions);
+  ForEachVersion([&](RecordSide side, size_t at) {
+    if (versions == 0) return false;
+    --versions;
+    const DirEntry& listed = Listing(side).entries()[at];
+    out.Version({side, listed.name, listed.size, listed.facts,
+                 VersionText(versions_[SideIndex(side)][at])});
+    return true;
+  });
+  out.Count(pairs);
+  ForEachPair([&](const DirEntry& source, const DirEntry& local) {
+    if (pairs == 0) return false;
+    --pairs;
+    out.Pair({source.name, RecordedSideOf(source), RecordedSideOf(local)});
+    return true;
+  });
+  return out.Finish();
 }

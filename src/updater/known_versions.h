@@ -2,8 +2,12 @@
 #ifndef PYREL_UPDATER_KNOWN_VERSIONS_H_
 #define PYREL_UPDATER_KNOWN_VERSIONS_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "common/folder_listing.h"
 #include "launcher/launch_context.h"
 #include "updater/version_reads.h"
 #include "updater/version_record.h"
@@ -12,9 +16,19 @@
 // that updated left in the user's cache where a file's facts show it
 // unchanged since, read from the file otherwise. The record only ever
 // spares reads; a record that cannot be read or written costs reads.
+//
+// What the record says of a file is kept beside that file's entry in this
+// start's listings, and only where the file is still listed as it was: an
+// entry of a file changed or gone is dropped as it is read. So a start
+// holds no more than its two listings and a few bytes a file, however big
+// the record.
+//
+// Each entry asked of names a listed file: the new-version folder's is of
+// |share|, the program folder's of the context's listing. A file described
+// apart from them is read and not recorded.
 class KnownVersions {
  public:
-  explicit KnownVersions(LaunchContext& context);
+  KnownVersions(LaunchContext& context, FolderListing& share);
 
   // |entry| was taken before the read: a file that changes in between is
   // recorded with facts it no longer has, and read again next time.
@@ -26,43 +40,64 @@ class KnownVersions {
   void ReadAhead(VersionReads& ahead) { ahead_ = &ahead; }
   // Whether Version would read the file rather than take the record's
   // answer, asked before the walk reaches it.
-  bool MustRead(RecordSide side, const std::string& name, const DirEntry& entry) const {
-    return !recorded_.Trusted(side, name, entry.size, entry.facts);
+  bool MustRead(RecordSide side, const DirEntry& entry) const {
+    return !(StateOf(side, entry) & kRecordedVersion);
   }
 
-  // Whether the record shows the pair of |name|, whose listings' entries
-  // are |source| and |local|, still as a start found it: identical. Kept for
-  // the next start when it does.
-  bool KnownIdentical(const std::string& name, const DirEntry& source, const DirEntry& local);
+  // Whether the record shows the pair whose listings' entries are |source|
+  // and |local| still as a start found it: identical. Kept for the next
+  // start when it does.
+  bool KnownIdentical(const DirEntry& source, const DirEntry& local);
   // What KnownIdentical will tell, asked before the walk reaches the pair.
-  bool RecordsIdentical(const std::string& name, const DirEntry& source,
-                        const DirEntry& local) const {
-    return recorded_.TrustedIdentical(name, source, local);
+  bool RecordsIdentical(const DirEntry& source, const DirEntry& local) const {
+    return StateOf(RecordSide::kNewVersion, source) & StateOf(RecordSide::kProgram, local) &
+           kRecordedIdentical;
   }
   // This start found the pair identical by comparing it whole. The entries
   // were taken before the comparison, as for a version.
-  void FoundIdentical(const std::string& name, const DirEntry& source, const DirEntry& local) {
-    seen_.AddIdentical(name, source, local);
-    changed_ = true;
-  }
+  void FoundIdentical(const DirEntry& source, const DirEntry& local);
 
   // A local file this start replaces is read again next time.
-  void Replaced(const std::string& name) {
-    if (seen_.Forget(RecordSide::kProgram, name)) changed_ = true;
-  }
+  void Replaced(const std::string& name);
 
   // Only what this start saw is kept: entries of files gone go with them.
   void Save();
 
  private:
+  // What is known of a listed file beyond its entry.
+  enum State : uint8_t {
+    kRecordedVersion = 1,    // the record's version holds
+    kRecordedIdentical = 2,  // the record's pair holds, marked on both sides
+    kVersion = 4,            // this start took or read the version
+    kIdentical = 8,          // this start took or found the pair
+  };
+  class RecordReading;
+
+  // The place of |entry| in its side's listing; kNowhere for an entry
+  // described apart from it.
+  size_t PlaceOf(RecordSide side, const DirEntry& entry) const;
+  size_t PlaceOf(RecordSide side, const std::string& name) const;
+  uint8_t StateOf(RecordSide side, const DirEntry& entry) const;
+  FolderListing& Listing(RecordSide side) const;
   std::string Read(RecordSide side, const std::string& name);
+  // The versions, then the pairs, this start keeps, in listing order, until
+  // |each| says no more.
+  void ForEachVersion(const std::function<bool(RecordSide, size_t)>& each) const;
+  void ForEachPair(const std::function<bool(const DirEntry&, const DirEntry&)>& each) const;
+  bool HasRacyEntries(int64_t written_at) const;
+  bool LeftUntaken() const;
+  bool Write(int64_t written_at, AtomicFileWriter& file) const;
 
   LaunchContext& context_;
+  FolderListing& share_;
   std::string path_;  // empty without a cache folder
-  // Entries move from the record read to the one this start writes as they
-  // are found still true.
-  VersionRecord recorded_;
-  VersionRecord seen_;
+  // By side, then by place in that side's listing.
+  std::vector<uint8_t> states_[2];
+  std::vector<uint64_t> versions_[2];  // packed
+  int64_t recorded_at_ = 0;
+  // Entries of the record read that no longer hold, and those that hold
+  // and that this start did not take: either way the record changes.
+  size_t dropped_ = 0;
   // Whether this start added or dropped an entry the record read did not
   // have the same.
   bool changed_ = false;

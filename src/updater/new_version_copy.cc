@@ -69,7 +69,7 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
   }
   // A pair an earlier start found identical, both sides unchanged since, is
   // still so: neither file is opened, for its version or its content.
-  if (versions.KnownIdentical(decision.name, source, *local)) {
+  if (versions.KnownIdentical(source, *local)) {
     decision.source_origin = VersionOrigin::kRecord;
     decision.sameness = Sameness::kRecord;
     return CopyReason::kNoSourceVersion;
@@ -94,8 +94,8 @@ ShareLook LookAhead(LaunchContext& context, const KnownVersions& versions, const
   const DirEntry* local = context.ProgramListing.Find(source.name);
   if (!local) return ShareLook::kWhole;
   if (LocalFileOf(local->attributes) == LocalFile::kWritable &&
-      !versions.RecordsIdentical(source.name, source, *local) &&
-      versions.MustRead(RecordSide::kNewVersion, source.name, source))
+      !versions.RecordsIdentical(source, *local) &&
+      versions.MustRead(RecordSide::kNewVersion, source))
     return ShareLook::kVersion;
   return ShareLook::kNone;
 }
@@ -118,8 +118,7 @@ Sameness SamenessOf(LaunchContext& context, KnownVersions& versions, const DirEn
                     const DirEntry& local, const CopyDecision& decision) {
   if (!context.os->IsCopyOf(context.NewVerPath + source.name, context.ProgramFolder + source.name))
     return Sameness::kDiffers;
-  if (decision.reason == CopyReason::kNoSourceVersion)
-    versions.FoundIdentical(source.name, source, local);
+  if (decision.reason == CopyReason::kNoSourceVersion) versions.FoundIdentical(source, local);
   return Sameness::kCompared;
 }
 
@@ -220,12 +219,14 @@ uint64_t MostToCopy(const std::vector<DirEntry>& listing) {
 }  // namespace
 
 void CopyNewVersions(LaunchContext& context) {
-  KnownVersions versions(context);
+  FolderListing share;
+  share.Take(*context.os, context.NewVerPath);
+  const std::vector<DirEntry>& listing = share.entries();
+  KnownVersions versions(context, share);
   // Copies and version reads from a share go several at once: each request
   // waits for the server, and the server answers several at a time.
   CopiesInTurn in_turn(*context.os);
   ShareRequests* at_once = RequestsAtOnce(context);
-  const std::vector<DirEntry> listing = context.os->ListFolder(context.NewVerPath);
   std::optional<VersionReads> ahead;
   if (at_once) {
     ahead.emplace(*at_once, context.NewVerPath, listing,

@@ -10,7 +10,6 @@ namespace {
 constexpr char kMagic[] = "PYRELVR";
 constexpr uint32_t kFormat = 2;
 constexpr size_t kMaxPathBytes = 32768;
-constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kMaxVersionBytes = 32;  // "65535.65535.65535.65535"
 
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325;
@@ -149,16 +148,6 @@ class BytesReader : public FileReader {
   std::string_view rest_;
 };
 
-class BytesWriter : public AtomicFileWriter {
- public:
-  bool Write(std::string_view bytes) override {
-    bytes_ += bytes;
-    return true;
-  }
-  bool Commit() override { return true; }
-  std::string bytes_;
-};
-
 constexpr size_t kFactsBytes = 5 * 8;
 
 void PutFacts(Writer& out, const FileFacts& facts) {
@@ -181,193 +170,114 @@ FileFacts ReadFacts(Reader& in) {
 
 }  // namespace
 
-VersionRecord::VersionRecord(std::string program_folder, std::string new_version_folder)
-    : program_folder_(std::move(program_folder)),
-      new_version_folder_(std::move(new_version_folder)) {}
-
-bool VersionRecord::Parse(std::string_view bytes) {
-  BytesReader file(bytes);
-  return Parse(file);
+bool IsRacy(const FileFacts& facts, int64_t written_at) {
+  return facts.Newest() >= written_at - kRacyTicks;
 }
 
-bool VersionRecord::Parse(FileReader& file) {
-  entries_.clear();
-  identical_.clear();
+RecordedSide RecordedSideOf(const DirEntry& entry) {
+  return {entry.size, entry.attributes, entry.facts};
+}
+
+bool ReadRecord(std::string_view bytes, const std::string& program_folder,
+                const std::string& new_version_folder, RecordEntries& entries,
+                int64_t* written_at) {
+  BytesReader file(bytes);
+  return ReadRecord(file, program_folder, new_version_folder, entries, written_at);
+}
+
+bool ReadRecord(FileReader& file, const std::string& program_folder,
+                const std::string& new_version_folder, RecordEntries& entries,
+                int64_t* written_at) {
   Reader in(file, kMaxRecordBytes);
   std::string magic(sizeof kMagic, '\0');
   for (char& c : magic) c = static_cast<char>(in.Number(1));
   if (magic != std::string_view(kMagic, sizeof kMagic) || in.Number(4) != kFormat) return false;
-  const int64_t written_at = in.Signed();
-  if (in.Text(kMaxPathBytes) != program_folder_ || in.Text(kMaxPathBytes) != new_version_folder_)
+  *written_at = in.Signed();
+  if (in.Text(kMaxPathBytes) != program_folder || in.Text(kMaxPathBytes) != new_version_folder)
     return false;
   const uint64_t count = in.Number(4);
   if (!in.ok() || count > kMaxRecordEntries) return false;
-  std::map<std::pair<RecordSide, std::string>, Entry> entries;
+  RecordedVersion entry;
   for (uint64_t i = 0; i < count && in.ok(); ++i) {
     const uint64_t side = in.Number(1);
-    std::string name = in.Text(kMaxNameBytes);
-    Entry entry;
+    entry.name = in.Text(kMaxRecordedNameBytes);
     entry.size = in.Number(8);
     entry.facts = ReadFacts(in);
     entry.version = in.Text(kMaxVersionBytes);
-    if (side > 1 || name.empty() || entry.version.empty()) return false;
-    entries[{static_cast<RecordSide>(side), std::move(name)}] = std::move(entry);
+    if (side > 1 || entry.name.empty() || entry.version.empty()) return false;
+    entry.side = static_cast<RecordSide>(side);
+    if (in.ok()) entries.Version(entry);
   }
   const uint64_t pairs = in.Number(4);
   if (!in.ok() || pairs > kMaxRecordEntries - count) return false;
-  std::map<std::string, Pair> identical;
+  RecordedPair pair;
   for (uint64_t i = 0; i < pairs && in.ok(); ++i) {
-    std::string name = in.Text(kMaxNameBytes);
-    Pair pair;
-    for (Listed* side : {&pair.first, &pair.second}) {
+    pair.name = in.Text(kMaxRecordedNameBytes);
+    for (RecordedSide* side : {&pair.source, &pair.local}) {
       side->size = in.Number(8);
       side->attributes = static_cast<uint32_t>(in.Number(4));
       side->facts = ReadFacts(in);
     }
-    if (name.empty()) return false;
-    identical[std::move(name)] = pair;
+    if (pair.name.empty()) return false;
+    if (in.ok()) entries.Pair(pair);
   }
   const uint64_t checksum = in.hash();
-  if (in.Number(8) != checksum || !in.AtEnd()) return false;
-  written_at_ = written_at;
-  entries_ = std::move(entries);
-  identical_ = std::move(identical);
-  return true;
+  return in.Number(8) == checksum && in.AtEnd();
 }
 
-std::string VersionRecord::Serialise(int64_t written_at) const {
-  BytesWriter file;
-  Serialise(written_at, file);
-  return std::move(file.bytes_);
+class RecordWriter::Fields : public Writer {
+ public:
+  using Writer::Writer;
+};
+
+RecordWriter::RecordWriter(AtomicFileWriter& file, int64_t written_at,
+                           const std::string& program_folder, const std::string& new_version_folder)
+    : out_(std::make_unique<Fields>(file)) {
+  out_->Put(std::string_view(kMagic, sizeof kMagic));
+  out_->Number(kFormat, 4);
+  out_->Number(static_cast<uint64_t>(written_at), 8);
+  out_->Text(program_folder);
+  out_->Text(new_version_folder);
 }
 
-bool VersionRecord::Serialise(int64_t written_at, AtomicFileWriter& file) const {
-  Writer out(file);
-  out.Put(std::string_view(kMagic, sizeof kMagic));
-  out.Number(kFormat, 4);
-  out.Number(static_cast<uint64_t>(written_at), 8);
-  out.Text(program_folder_);
-  out.Text(new_version_folder_);
-  const auto [count, pairs] = Fitting();
-  out.Number(count, 4);
-  auto entry = entries_.begin();
-  for (size_t i = 0; i < count; ++i, ++entry) {
-    out.Number(static_cast<uint64_t>(entry->first.first), 1);
-    out.Text(entry->first.second);
-    out.Number(entry->second.size, 8);
-    PutFacts(out, entry->second.facts);
-    out.Text(entry->second.version);
+RecordWriter::~RecordWriter() = default;
+
+void RecordWriter::Count(size_t count) {
+  out_->Number(count, 4);
+}
+
+void RecordWriter::Version(const RecordedVersion& entry) {
+  out_->Number(static_cast<uint64_t>(entry.side), 1);
+  out_->Text(entry.name);
+  out_->Number(entry.size, 8);
+  PutFacts(*out_, entry.facts);
+  out_->Text(entry.version);
+}
+
+void RecordWriter::Pair(const RecordedPair& pair) {
+  out_->Text(pair.name);
+  for (const RecordedSide* side : {&pair.source, &pair.local}) {
+    out_->Number(side->size, 8);
+    out_->Number(side->attributes, 4);
+    PutFacts(*out_, side->facts);
   }
-  out.Number(pairs, 4);
-  auto pair = identical_.begin();
-  for (size_t i = 0; i < pairs; ++i, ++pair) {
-    out.Text(pair->first);
-    for (const Listed* side : {&pair->second.first, &pair->second.second}) {
-      out.Number(side->size, 8);
-      out.Number(side->attributes, 4);
-      PutFacts(out, side->facts);
-    }
-  }
-  return out.Finish();
 }
 
-// The counts go before the entries, and a record is written piece by piece:
-// how many entries, then pairs, fit is known before the first is written.
-std::pair<size_t, size_t> VersionRecord::Fitting() const {
-  size_t bytes =
-      sizeof kMagic + 4 + 8 + 4 + program_folder_.size() + 4 + new_version_folder_.size() + 4;
-  // Room is kept for the count of pairs and the checksum.
-  constexpr size_t kTailBytes = 4 + 8;
-  size_t count = 0;
-  for (const auto& [key, entry] : entries_) {
-    const size_t entry_bytes =
-        1 + 4 + key.second.size() + 8 + kFactsBytes + 4 + entry.version.size();
-    if (count == kMaxRecordEntries || bytes + entry_bytes + kTailBytes > kMaxRecordBytes) break;
-    bytes += entry_bytes;
-    ++count;
-  }
-  bytes += 4;
-  size_t pairs = 0;
-  for (const auto& [name, pair] : identical_) {
-    const size_t pair_bytes = 4 + name.size() + 2 * (8 + 4 + kFactsBytes);
-    if (count + pairs == kMaxRecordEntries || bytes + pair_bytes + 8 > kMaxRecordBytes) break;
-    bytes += pair_bytes;
-    ++pairs;
-  }
-  return {count, pairs};
+bool RecordWriter::Finish() {
+  return out_->Finish();
 }
 
-bool VersionRecord::IsRacy(const FileFacts& facts, int64_t written_at) {
-  return facts.Newest() >= written_at - kRacyTicks;
+size_t RecordFrameBytes(const std::string& program_folder, const std::string& new_version_folder) {
+  return sizeof kMagic + 4 + 8 + 4 + program_folder.size() + 4 + new_version_folder.size() + 4 + 4 +
+         8;
 }
 
-bool VersionRecord::IsRacy(const Pair& pair, int64_t written_at) const {
-  return IsRacy(pair.first.facts, written_at) || IsRacy(pair.second.facts, written_at);
+size_t RecordedVersionBytes(const std::string& name, const std::string& version) {
+  return 1 + 4 + name.size() + 8 + kFactsBytes + 4 + version.size();
 }
 
-const std::string* VersionRecord::Trusted(RecordSide side, const std::string& name, uint64_t size,
-                                          const FileFacts& facts) const {
-  auto found = entries_.find({side, name});
-  if (found == entries_.end()) return nullptr;
-  const Entry& entry = found->second;
-  if (entry.size != size || entry.facts != facts || IsRacy(entry.facts)) return nullptr;
-  return &entry.version;
-}
-
-const std::string* VersionRecord::MoveTrusted(RecordSide side, const std::string& name,
-                                              uint64_t size, const FileFacts& facts,
-                                              VersionRecord& into) {
-  const bool trusted = Trusted(side, name, size, facts);
-  auto node = entries_.extract({side, name});
-  if (!trusted) return nullptr;
-  return &into.entries_.insert(std::move(node)).position->second.version;
-}
-
-void VersionRecord::Add(RecordSide side, const std::string& name, uint64_t size,
-                        const FileFacts& facts, const std::string& version) {
-  if (version.empty() || version.size() > kMaxVersionBytes || name.size() > kMaxNameBytes) return;
-  entries_[{side, name}] = {size, facts, version};
-}
-
-bool VersionRecord::Forget(RecordSide side, const std::string& name) {
-  bool forgot = entries_.erase({side, name}) > 0;
-  if (side == RecordSide::kProgram) forgot = identical_.erase(name) > 0 || forgot;
-  return forgot;
-}
-
-VersionRecord::Listed VersionRecord::ListedOf(const DirEntry& entry) {
-  return {entry.size, entry.attributes, entry.facts};
-}
-
-bool VersionRecord::TrustedIdentical(const std::string& name, const DirEntry& source,
-                                     const DirEntry& local) const {
-  const auto found = identical_.find(name);
-  if (found == identical_.end() || IsRacy(found->second, written_at_)) return false;
-  return found->second == Pair{ListedOf(source), ListedOf(local)};
-}
-
-bool VersionRecord::MoveTrustedIdentical(const std::string& name, const DirEntry& source,
-                                         const DirEntry& local, VersionRecord& into) {
-  const bool trusted = TrustedIdentical(name, source, local);
-  auto node = identical_.extract(name);
-  if (trusted) into.identical_.insert(std::move(node));
-  return trusted;
-}
-
-void VersionRecord::AddIdentical(const std::string& name, const DirEntry& source,
-                                 const DirEntry& local) {
-  if (name.size() > kMaxNameBytes) return;
-  identical_[name] = {ListedOf(source), ListedOf(local)};
-}
-
-bool VersionRecord::HasRacyEntries(int64_t written_at) const {
-  for (const auto& [key, entry] : entries_) {
-    if (IsRacy(entry.facts, written_at)) return true;
-  }
-  for (const auto& [name, pair] : identical_) {
-    if (IsRacy(pair, written_at)) return true;
-  }
-  return false;
+size_t RecordedPairBytes(const std::string& name) {
+  return 4 + name.size() + 2 * (8 + 4 + kFactsBytes);
 }
 
 std::string VersionRecordName(const std::string& program_folder) {

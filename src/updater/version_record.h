@@ -1,18 +1,16 @@
-// The versions one start read, kept for the next: each file's version text
-// with the facts that show the file unchanged since, so that an unchanged
-// file is not opened again. Also the files it found identical on both
-// sides, with both sides' facts, so that a pair still the same is not read
-// again to learn that nothing changed. The byte format is read as hostile input: a
-// record that is not whole, not this format or not of the same two folders
-// gives no entry at all, and every file is then read.
+// The record one start leaves in the user's cache for the next, as bytes:
+// each file's version text with the facts that show the file unchanged
+// since, and the pairs it found identical on both sides, with both sides'
+// facts. It is read and written entry by entry, never held whole. The bytes
+// are read as hostile input: a record that is not whole, not this format or
+// not of the same two folders is no record.
 #ifndef PYREL_UPDATER_VERSION_RECORD_H_
 #define PYREL_UPDATER_VERSION_RECORD_H_
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "os/os.h"
 
@@ -27,89 +25,78 @@ constexpr int64_t kRacyTicks = 5 * kFileTicksPerSecond;
 // Bounds of what is written and of what is read.
 constexpr size_t kMaxRecordBytes = 4 << 20;
 constexpr size_t kMaxRecordEntries = 40000;
+constexpr size_t kMaxRecordedNameBytes = 1024;
 
-class VersionRecord {
+bool IsRacy(const FileFacts& facts, int64_t written_at);
+
+// A file's version as a start read it, with the size and facts its listing
+// gave before the read.
+struct RecordedVersion {
+  RecordSide side = RecordSide::kNewVersion;
+  std::string name;
+  uint64_t size = 0;
+  FileFacts facts;
+  std::string version;
+};
+
+// One side of a pair found identical: the copy test also compares the
+// attributes, and a listing gives them at no cost.
+struct RecordedSide {
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  FileFacts facts;
+  bool operator==(const RecordedSide&) const = default;
+};
+RecordedSide RecordedSideOf(const DirEntry& entry);
+
+struct RecordedPair {
+  std::string name;
+  RecordedSide source;
+  RecordedSide local;
+};
+
+// Takes a record's entries as they are read.
+struct RecordEntries {
+  virtual ~RecordEntries() = default;
+  virtual void Version(const RecordedVersion& entry) = 0;
+  virtual void Pair(const RecordedPair& pair) = 0;
+};
+
+// Reads a record of the two folders, handing each entry to |entries| as it
+// is read; |written_at| is when it was written. False when the bytes are
+// anything but one whole record of this format and of these folders: what
+// was handed on before that is no record and must be forgotten.
+bool ReadRecord(FileReader& file, const std::string& program_folder,
+                const std::string& new_version_folder, RecordEntries& entries, int64_t* written_at);
+bool ReadRecord(std::string_view bytes, const std::string& program_folder,
+                const std::string& new_version_folder, RecordEntries& entries, int64_t* written_at);
+
+// Writes a record piece by piece: first the count of versions, then each,
+// then the count of pairs, then each. The counts go before the entries, so
+// the caller knows them first: RecordBytes tells what fits.
+class RecordWriter {
  public:
-  VersionRecord(std::string program_folder, std::string new_version_folder);
+  RecordWriter(AtomicFileWriter& file, int64_t written_at, const std::string& program_folder,
+               const std::string& new_version_folder);
+  ~RecordWriter();
 
-  // Takes the entries of |bytes| when they are one whole record of this
-  // format and of the same two folders. Otherwise leaves the record empty
-  // and returns false.
-  // Read piece by piece: the bytes are never held whole.
-  bool Parse(FileReader& file);
-  bool Parse(std::string_view bytes);
-  // The record as written at |written_at|, with at most kMaxRecordEntries
-  // entries of both kinds together in at most kMaxRecordBytes, handed to
-  // |file| piece by piece. False when a write failed; |file| is not
-  // committed.
-  bool Serialise(int64_t written_at, AtomicFileWriter& file) const;
-  std::string Serialise(int64_t written_at) const;
-
-  // The recorded version of |name|, if its entry has the same size and
-  // facts and was not written too soon after the file last changed.
-  const std::string* Trusted(RecordSide side, const std::string& name, uint64_t size,
-                             const FileFacts& facts) const;
-  // Takes the entry of |name| out of this record, and moves it into |into|
-  // where it is trusted, as Trusted tells; returns its version there. So
-  // one start holds each entry once, and what stays here at the end are the
-  // entries of files it did not see.
-  const std::string* MoveTrusted(RecordSide side, const std::string& name, uint64_t size,
-                                 const FileFacts& facts, VersionRecord& into);
-  void Add(RecordSide side, const std::string& name, uint64_t size, const FileFacts& facts,
-           const std::string& version);
-  // False when there was nothing to forget.
-  bool Forget(RecordSide side, const std::string& name);
-
-  // Whether |name| was found identical on both sides when |source| and
-  // |local| (its listings' entries) had these same sizes, attributes and
-  // facts, neither side changed too soon before the record was written.
-  bool TrustedIdentical(const std::string& name, const DirEntry& source,
-                        const DirEntry& local) const;
-  void AddIdentical(const std::string& name, const DirEntry& source, const DirEntry& local);
-  // As MoveTrusted, for a pair.
-  bool MoveTrustedIdentical(const std::string& name, const DirEntry& source, const DirEntry& local,
-                            VersionRecord& into);
-
-  bool SameEntries(const VersionRecord& other) const {
-    return entries_ == other.entries_ && identical_ == other.identical_;
-  }
-  // Whether an entry is distrusted for its times alone: writing the record
-  // again, later, may let the next start trust it.
-  bool HasRacyEntries() const { return HasRacyEntries(written_at_); }
-  // The same for a record written at |written_at|.
-  bool HasRacyEntries(int64_t written_at) const;
-  int64_t written_at() const { return written_at_; }
-  size_t size() const { return entries_.size() + identical_.size(); }
+  void Count(size_t count);
+  void Version(const RecordedVersion& entry);
+  void Pair(const RecordedPair& pair);
+  // False when a write failed.
+  bool Finish();
 
  private:
-  struct Entry {
-    uint64_t size = 0;
-    FileFacts facts;
-    std::string version;
-    bool operator==(const Entry&) const = default;
-  };
-  // One side of a pair found identical: the copy test also compares the
-  // attributes, and a listing gives them at no cost.
-  struct Listed {
-    uint64_t size = 0;
-    uint32_t attributes = 0;
-    FileFacts facts;
-    bool operator==(const Listed&) const = default;
-  };
-  using Pair = std::pair<Listed, Listed>;  // source, local
-  static Listed ListedOf(const DirEntry& entry);
-  // How many entries, and then pairs, the bounds let a record hold.
-  std::pair<size_t, size_t> Fitting() const;
-  static bool IsRacy(const FileFacts& facts, int64_t written_at);
-  bool IsRacy(const FileFacts& facts) const { return IsRacy(facts, written_at_); }
-  bool IsRacy(const Pair& pair, int64_t written_at) const;
-
-  std::string program_folder_;
-  std::string new_version_folder_;
-  int64_t written_at_ = 0;
-  std::map<std::pair<RecordSide, std::string>, Entry> entries_;
-  std::map<std::string, Pair> identical_;
+  class Fields;
+  std::unique_ptr<Fields> out_;
 };
+
+// The bytes of a record's parts, so that a writer keeps within
+// kMaxRecordBytes: the head and tail around the entries (both counts and
+// the checksum), a version entry, a pair.
+size_t RecordFrameBytes(const std::string& program_folder, const std::string& new_version_folder);
+size_t RecordedVersionBytes(const std::string& name, const std::string& version);
+size_t RecordedPairBytes(const std::string& name);
 
 // The record's file name for a program folder: a hash of its full path, so
 // that two program folders have two records. The path is also kept inside
