@@ -271,14 +271,12 @@ def case_8():
         row(8, f"Peak resident memory, 10 against 10,000 files in each folder, {label}",
             f"{small:,} KiB against {large:,} KiB", "", f"+{large - small:,} KiB", "≤ +1,024 KiB",
             large - small <= 1024,
-            "Entries now move from the record read to the one written instead of being held "
-            "twice, the record is read and written in 4 KiB pieces, the program folder is looked "
-            "up through a sorted index, and the content test maps a 256 KiB window at a time. "
-            "What remains is held whole: both listings (a name string, size, attributes and five "
-            "facts an entry, the share's in a vector grown entry by entry) and the record's "
-            "20,000 entries in ordered maps keyed by name. Less takes one name arena with "
-            "fixed-size rows for each listing and for the record, and the share walked as it is "
-            "listed.")
+            "The record is no longer held: each entry read goes beside the listed file it is "
+            "of (a packed version and a few flags, 9 bytes a file) or is dropped, and the new "
+            "record is written from the listings; each listing is made at its exact size. What "
+            "remains is both listings held whole, 88 bytes an entry (a name string, size, "
+            "attributes and five facts), about 1.8 MB here. Less takes one name arena with "
+            "fixed-size rows for each listing, and the facts kept as a digest.")
 
 
 @section
