@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -722,6 +723,37 @@ TEST_F(OsTest, AFileWrittenAndReadInPiecesKeepsTheSameRules) {
   size_t total = 0;
   while (const size_t got = reader->Read(buffer, 1000)) total += got;
   EXPECT_EQ(total, 70004u);
+}
+
+// A power cut in the middle of a writing leaves the writer's file beside
+// the one it was to replace. The next writing removes it, but not one a
+// live writer is writing, nor any other file.
+TEST_F(OsTest, AWritingRemovesWhatAWriterThatIsGoneLeftBesideTheFile) {
+  const std::string left = folder.Write("record.bin.77.tmp", "cut short");
+  const std::string live = folder.Write("record.bin.78.tmp", "being written");
+  const char* const others[] = {"record.bin.tmp", "record.bin.7x.tmp", "record.bin.77.tmp.keep",
+                                "other.bin.77.tmp", "record.bin"};
+  for (const char* name : others) folder.Write(name, "keep");
+#ifdef _WIN32
+  const HANDLE writer = CreateFileA(live.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+#else
+  const int writer = open(live.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+#endif
+
+  ASSERT_TRUE(os.WriteFileAtomically(root + "record.bin", "new"));
+
+#ifdef _WIN32
+  CloseHandle(writer);
+#else
+  close(writer);
+#endif
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(live));
+  for (const char* name : others) EXPECT_TRUE(fs::exists(root + name)) << name;
 }
 
 #ifndef _WIN32

@@ -31,6 +31,7 @@
 #include "os/os.h"
 #include "os/pe_version.h"
 #include "os/profile_reader.h"
+#include "os/temporary_names.h"
 
 namespace {
 
@@ -869,14 +870,40 @@ class PosixAtomicFileWriter : public AtomicFileWriter {
 
 // A writer of a file under a name of this process beside |path|, renamed
 // over |path| on Commit, so that a reader sees the old file or the new one
-// whole.
+// whole. The writer holds a lock on it while it writes, which tells it from
+// one a crashed writer left.
 std::unique_ptr<AtomicFileWriter> WriterBeside(const std::string& path, mode_t mode) {
-  std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  std::string temporary = TemporaryBeside(path, static_cast<unsigned long>(getpid()));
   unlink(temporary.c_str());
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
+  flock(fd, LOCK_EX | LOCK_NB);
   return std::make_unique<PosixAtomicFileWriter>(fd, std::move(temporary), path);
+}
+
+// Removes the files a writer of |path| that is gone left beside it: a crash
+// or a power cut in the middle of a writing leaves one, and nothing else
+// would ever remove it. One whose lock can be taken has no writer; one that
+// is another file by the time it is removed is left.
+void RemoveLeftTemporaries(const std::string& path) {
+  const std::string bare = BareName(path);
+  const std::string folder = path.substr(0, path.size() - bare.size());
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* found = readdir(dir)) {
+    if (!IsTemporaryOf(found->d_name, bare)) continue;
+    const int fd = openat(dir_fd, found->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+        fstatat(dir_fd, found->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      unlinkat(dir_fd, found->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -895,6 +922,7 @@ std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_
 // Written under a name of this process beside |path|, then renamed over it.
 std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.size() - BareName(path).size()));
+  RemoveLeftTemporaries(path);
   return WriterBeside(path, 0600);
 }
 

@@ -10,6 +10,7 @@
 
 #include "os/os.h"
 #include "os/pe_version.h"
+#include "os/temporary_names.h"
 #include "os/utf8.h"
 
 namespace {
@@ -591,9 +592,10 @@ class Win32AtomicFileWriter : public AtomicFileWriter {
 
 // A writer of a file under a name of this process beside |path|, moved
 // over |path| on Commit, so that a reader sees the old file or the new one
-// whole.
+// whole. It is open unshared while it is written, which tells it from one a
+// crashed writer left.
 std::unique_ptr<AtomicFileWriter> WriterBeside(const std::string& path) {
-  std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  std::string temporary = TemporaryBeside(path, GetCurrentProcessId());
   DeleteFileA(temporary.c_str());
   const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -614,8 +616,30 @@ std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_
   return std::make_unique<Win32FileReader>(file, limit);
 }
 
+namespace {
+
+// Removes the files a writer of |path| that is gone left beside it: a crash
+// or a power cut in the middle of a writing leaves one, and nothing else
+// would ever remove it. A live writer holds its own open unshared, and the
+// system refuses to remove that.
+void RemoveLeftTemporaries(const std::string& path) {
+  const size_t bare_at = path.find_last_of("\\/") + 1;
+  const std::string folder = path.substr(0, bare_at);
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((path + ".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (IsTemporaryOf(found.cFileName, std::string_view(path).substr(bare_at)))
+      DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
 std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
+  RemoveLeftTemporaries(path);
   return WriterBeside(path);
 }
 
