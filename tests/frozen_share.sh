@@ -65,6 +65,15 @@ all_new() {
   no_copy_left "$folder"
 }
 
+# For a failed case: what its program folder holds and what the starts
+# logged last.
+what_the_starts_saw() {
+  echo "  the program folder:"
+  ls -l "$1" | sed 's/^/    /'
+  echo "  the log's last lines:"
+  tail -25 "$cache_folder/Pyrel-Loader.log" 2> /dev/null | sed 's/^/    /'
+}
+
 # A server for |release| that stops at |rule|: the FUSE share (stopping
 # itself), or the SMB share, stopped here once the launcher reaches the
 # step. Sets share_pids, the processes to wake up again, and share_folder.
@@ -167,7 +176,7 @@ frozen_case() {
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$share_folder" > "$folder/Vestinel.ini"
   cp "$launcher" "$folder/$launcher_name"
 
-  local since elapsed pid status
+  local since elapsed pid status failed_before=$failed
   (cd / && exec "${runner[@]}" "$folder/$launcher_name" 2> /dev/null) &
   pid=$!
   if on_share; then stop_smb_at "$rule" "$folder"; else wait_stopped "$share_pids"; fi
@@ -188,6 +197,7 @@ frozen_case() {
   run_launcher "$folder"
   check "$case_name: the next start completes the update" all_new "$folder" "$release"
   check "$case_name: the next start starts the program" started_cleanly "$folder"
+  [ "$failed" = "$failed_before" ] || what_the_starts_saw "$folder"
   if ! on_share; then stop_slow_share "$work/$case_name/mnt"; fi
   rm -rf "${work:?}/$case_name" "$release" "$work/old"
 }
