@@ -45,11 +45,11 @@ import struct, sys
 def text(value):
     return struct.pack('<I', len(value)) + value
 
-def facts(file_id):
-    return struct.pack('<qqqQQ', 3600 * 10**9, 0, 0, 7, file_id)
+def facts(file_id):  # a fingerprint of settled facts: its lowest bit set
+    return struct.pack('<Q', (file_id * 0x9e3779b97f4a7c15 & 0xFFFFFFFFFFFFFFFF) | 1)
 
 def record(program, shared, entries, pairs):
-    body = b'PYRELVR\0' + struct.pack('<Iq', 2, 7200 * 10**9) + text(program) + text(shared)
+    body = b'PYRELVR\0' + struct.pack('<Iq', 3, 7200 * 10**9) + text(program) + text(shared)
     body += struct.pack('<I', len(entries))
     for side, name, version in entries:
         body += bytes([side]) + text(name) + struct.pack('<Q', 100) + facts(1) + text(version)

@@ -172,8 +172,9 @@ TEST(DryRunTest, LaterReadsFollowRecordedChanges) {
   EXPECT_EQ(ms, 0x00010002u);
   EXPECT_EQ(dry.ReadIniString(suite + "c.ini", "HIS", "HIS_CODES", ""), "1");
   std::vector<std::string> listed;
-  for (const DirEntry& entry : dry.ListFolder(suite))
-    listed.push_back(entry.name + " " + std::to_string(entry.size));
+  const FolderEntries entries = dry.ListFolder(suite);
+  for (const DirEntry& entry : entries)
+    listed.push_back(std::string(entries.Name(entry)) + " " + std::to_string(entry.size));
   EXPECT_EQ(listed, (std::vector<std::string>{"b.dll 8", "c.ini 18"}));
   EXPECT_TRUE(os.changes.empty());
   EXPECT_EQ(os.files[suite + "a.dll"].attributes, kAttrReadOnly | kAttrHidden);

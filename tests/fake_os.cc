@@ -79,8 +79,12 @@ FileFacts FakeOs::NewFacts() {
   return facts;
 }
 
-DirEntry FakeOs::EntryOf(const std::string& name, const File& file) const {
-  return {name, file.content.size(), file.attributes, file.facts};
+DirEntry FakeOs::EntryOf(const File& file) const {
+  DirEntry entry;
+  entry.size = file.content.size();
+  entry.attributes = file.attributes;
+  entry.facts = PrintOf(file.facts, now);
+  return entry;
 }
 
 void FakeOs::AddFile(const std::string& path, const std::string& content, uint32_t attributes) {
@@ -211,21 +215,22 @@ bool FakeOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return true;
 }
 
-std::vector<DirEntry> FakeOs::ListFolder(const std::string& folder, Progress* listed_so_far) {
+FolderEntries FakeOs::ListFolder(const std::string& folder, Progress* listed_so_far) {
   Running running(*slow_calls_running_);
   HangPoint hang(*this, "ListFolder", folder);
   TakeSlowly(slow_listing, listed_so_far);
   std::lock_guard lock(*mutex_);
-  std::vector<DirEntry> entries;
+  FolderEntries entries;
   listed.push_back(folder);
   if (Fails("ListFolder", folder) || !folders.count(folder)) return entries;
   for (const std::string& sub : folders) {
     if (sub.size() > folder.size() && sub.starts_with(folder) && ParentFolder(sub) == folder)
-      entries.push_back(
-          {sub.substr(folder.size(), sub.size() - folder.size() - 1), 0, kAttrDirectory, {}});
+      entries.Add(sub.substr(folder.size(), sub.size() - folder.size() - 1), 0, kAttrDirectory);
   }
   for (const auto& [path, file] : files) {
-    if (ParentFolder(path) == folder) entries.push_back(EntryOf(path.substr(folder.size()), file));
+    if (ParentFolder(path) != folder) continue;
+    const DirEntry entry = EntryOf(file);
+    entries.Add(path.substr(folder.size()), entry.size, entry.attributes, entry.facts);
   }
   return entries;
 }
@@ -236,12 +241,13 @@ bool FakeOs::DescribeFile(const std::string& path, DirEntry* entry) {
   looked_at.push_back(path);
   if (Fails("DescribeFile", path)) return false;
   if (folders.count(AsFolder(path))) {
-    *entry = {"", 0, kAttrDirectory, {}};
+    *entry = {};
+    entry->attributes = kAttrDirectory;
     return true;
   }
   auto found = files.find(path);
   if (found == files.end()) return false;
-  *entry = EntryOf("", found->second);
+  *entry = EntryOf(found->second);
   return true;
 }
 

@@ -140,7 +140,7 @@ struct FakeOs : OsInterface {
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
+  FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
@@ -196,7 +196,8 @@ struct FakeOs : OsInterface {
   uint64_t UsedSpace() const;
   // A new identity and the clock's time, as a file gets when it is made.
   FileFacts NewFacts();
-  DirEntry EntryOf(const std::string& name, const File& file) const;
+  // What a listing or a status call at |now| gives of |file|.
+  DirEntry EntryOf(const File& file) const;
 
   uint64_t next_file_id_ = 1;
   // Copies and listings still running, which may be slow and outlive the

@@ -506,9 +506,11 @@ case_memory_runs_out() {
 # the record; then a new version lands and the record is broken before the
 # start that is checked. Linux also gives the cache folder on a read-only
 # place, on a full disk and where a file stands.
-record_case() {
-  local kind=$1 record
-  new_case "record-$kind"
+# The files of a record case, made ahead so that they have settled by the
+# time of its first start: a file changed moments before a start is not
+# recorded.
+record_files() {
+  new_case "record-$1"
   write_config "$(native_path "$shared")"
   cp "$fixtures/probe-5.0.1.0.exe" "$suite/differ.dll"
   cp "$fixtures/probe-1.0.0.0.exe" "$suite/equal.dll"
@@ -520,6 +522,12 @@ record_case() {
     echo "the same $file" > "$shared/$file"
     cp -p "$shared/$file" "$suite/$file"
   done
+}
+
+record_case() {
+  local kind=$1 record
+  name=record-$kind root=$work/record-$kind
+  suite=$root/Suite shared=$shared_root/record-$kind/Shared
   start_launcher && wait_for_start "$suite" && rm "$suite/started.log"
   record=$(record_of "$suite")
   check "$name: the first start left a record" [ -n "$record" ]
@@ -563,6 +571,8 @@ case_record() {
   local kind kinds=(corrupt cut-short huge)
   [ "$platform" = linux ] && kinds+=(read-only no-folder full-disk)
   local saved_cache=$XDG_CACHE_HOME saved_folder=$cache_folder
+  for kind in "${kinds[@]}"; do record_files "$kind"; done
+  sleep 6
   for kind in "${kinds[@]}"; do
     # Each case its own cache, so that a broken one spoils no other.
     XDG_CACHE_HOME=$work/cache-$kind

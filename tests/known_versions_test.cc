@@ -1,6 +1,6 @@
 // What the record of versions spares from one start to the next: an entry
 // holds only while every fact of its file's listing does, and only when it
-// was written well after the file last changed.
+// was listed well after the file last changed.
 #include "updater/known_versions.h"
 
 #include <gtest/gtest.h>
@@ -101,21 +101,21 @@ TEST_F(KnownVersionsTest, AnEntryHoldsOnlyWhileEveryFactOfItsFileDoes) {
   }
 }
 
-TEST_F(KnownVersionsTest, AFileChangedCloseToTheWritingIsTrustedOnlyOnceWrittenAgain) {
+TEST_F(KnownVersionsTest, AFileChangedCloseToTheListingIsTrustedOnlyOnceListedAgain) {
   struct Row {
-    int64_t changed_before_writing;
+    int64_t changed_before_listing;
     bool trusted;
   };
   const Row rows[] = {
-      {kHour, true}, {kRacyTicks + 1, true}, {kRacyTicks, false},
-      {0, false},    {-kHour, false},  // a file server's clock ahead of ours
+      {kHour, true},   {kUnsettledTicks + 1, true}, {kUnsettledTicks, false}, {0, false},
+      {-kHour, false},  // a file server's clock ahead of ours
   };
   for (const Row& row : rows) {
     for (const char* path : {"Shared/New/a.dll", "Suite/help.chm"}) {
-      SCOPED_TRACE(std::to_string(row.changed_before_writing) + " " + path);
+      SCOPED_TRACE(std::to_string(row.changed_before_listing) + " " + path);
       Starts test;
-      // The first start writes its record an hour on.
-      test.FileAt(FakePath(path)).facts.changed = test.os.now + kHour - row.changed_before_writing;
+      // The first start lists the folders an hour on.
+      test.FileAt(FakePath(path)).facts.changed = test.os.now + kHour - row.changed_before_listing;
 
       test.Start();
       const Seen seen = test.Start();
@@ -125,11 +125,11 @@ TEST_F(KnownVersionsTest, AFileChangedCloseToTheWritingIsTrustedOnlyOnceWrittenA
       } else {
         EXPECT_EQ(seen.pair_known, row.trusted);
       }
-      // Read again and written an hour later, the entry holds, unless the
-      // file's time is that of the second writing.
+      // Read again and listed an hour later, the entry holds, unless the
+      // file's time is that of the second listing.
       const Seen again = test.Start();
       EXPECT_EQ(again.shared_version == VersionOrigin::kRecord && again.pair_known,
-                row.changed_before_writing >= 0);
+                row.changed_before_listing >= 0);
     }
   }
 }
@@ -170,7 +170,7 @@ TEST(KnownVersionsBoundsTest, AWrittenRecordStaysWithinItsBounds) {
     KnownVersions known(context, share);
     for (const DirEntry& entry : share.entries()) {
       VersionOrigin origin;
-      known.Version(RecordSide::kNewVersion, entry.name, entry, &origin);
+      known.Version(RecordSide::kNewVersion, std::string(share.Name(entry)), entry, &origin);
       from_record += origin == VersionOrigin::kRecord;
     }
     known.Save();

@@ -94,7 +94,8 @@ TEST_F(OsTest, ListingGivesNamesSizesAndKinds) {
   SetFileAttributesA((root + "a.dll").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 #endif
   std::map<std::string, DirEntry> seen;
-  for (const DirEntry& entry : os.ListFolder(root)) seen[entry.name] = entry;
+  const FolderEntries listed = os.ListFolder(root);
+  for (const DirEntry& entry : listed) seen[std::string(listed.Name(entry))] = entry;
 
   ASSERT_TRUE(seen.count("a.dll"));
   EXPECT_EQ(seen["a.dll"].size, 5u);
@@ -330,7 +331,8 @@ TEST_F(OsTest, LinksAreNeverFollowedToTheirTargets) {
   EXPECT_TRUE(os.DirectoryExists(root + "Sub/"));
 
   std::map<std::string, DirEntry> seen;
-  for (const DirEntry& entry : os.ListFolder(root)) seen[entry.name] = entry;
+  const FolderEntries listed = os.ListFolder(root);
+  for (const DirEntry& entry : listed) seen[std::string(listed.Name(entry))] = entry;
   for (const char* name : {"app.dll", "dangling.dll", "Sub"}) {
     ASSERT_TRUE(seen.count(name)) << name;
     EXPECT_EQ(seen[name].size, 0u) << name;
@@ -355,7 +357,8 @@ TEST_F(OsTest, LinksAreNeverFollowedToTheirTargets) {
 // The listing reads a folder through its handle and converts the names
 // itself: each entry must read exactly as FindFirstFileA gives it, in the
 // system's ANSI code page (1251 on a Bulgarian workstation), a character the
-// code page lacks included, with the same size, attributes and times.
+// code page lacks included, with the same size and attributes. What its
+// facts tell is FactsShowEachOrdinaryChange's.
 TEST_F(OsTest, ListingNamesEntriesAsTheAnsiFunctionsDo) {
   const wchar_t* names[] = {L"\x043F\x043B\x044E\x0441.dll",  // Cyrillic
                             L"caf\x00E9 na\x00EFve.txt",      // Latin accents
@@ -376,26 +379,20 @@ TEST_F(OsTest, ListingNamesEntriesAsTheAnsiFunctionsDo) {
   const HANDLE search = FindFirstFileA((root + "*.*").c_str(), &found);
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
   do {
-    by_find[found.cFileName] = {found.cFileName,
-                                uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow,
-                                found.dwFileAttributes,
-                                {}};
-    by_find[found.cFileName].facts.modified =
-        int64_t{found.ftLastWriteTime.dwHighDateTime} << 32 | found.ftLastWriteTime.dwLowDateTime;
-    by_find[found.cFileName].facts.created =
-        int64_t{found.ftCreationTime.dwHighDateTime} << 32 | found.ftCreationTime.dwLowDateTime;
+    DirEntry& expected = by_find[found.cFileName];
+    expected.size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+    expected.attributes = found.dwFileAttributes;
   } while (FindNextFileA(search, &found));
   FindClose(search);
 
-  const std::vector<DirEntry> listed = os.ListFolder(root);
+  const FolderEntries listed = os.ListFolder(root);
   ASSERT_EQ(listed.size(), by_find.size());
   for (const DirEntry& entry : listed) {
-    ASSERT_TRUE(by_find.count(entry.name)) << entry.name;
-    const DirEntry& expected = by_find[entry.name];
-    EXPECT_EQ(entry.size, expected.size) << entry.name;
-    EXPECT_EQ(entry.attributes, expected.attributes) << entry.name;
-    EXPECT_EQ(entry.facts.modified, expected.facts.modified) << entry.name;
-    EXPECT_EQ(entry.facts.created, expected.facts.created) << entry.name;
+    const std::string name(listed.Name(entry));
+    ASSERT_TRUE(by_find.count(name)) << name;
+    const DirEntry& expected = by_find[name];
+    EXPECT_EQ(entry.size, expected.size) << name;
+    EXPECT_EQ(entry.attributes, expected.attributes) << name;
   }
   if (GetACP() == 1251) {
     EXPECT_TRUE(by_find.count("\xEF\xEB\xFE\xF1.dll"));
@@ -573,10 +570,10 @@ TEST_F(OsTest, IsCopyOfComparesALargeFileToItsLastByte) {
 
 // The facts a record of versions trusts, as ordinary changes leave them,
 // through the listing (the new-version folder) and through the single status
-// call (the program folder). On POSIX both give the same facts. On Windows
-// the status call opens nothing and so gets no change time, file ID or
-// volume: it gives the listing's facts less those, never others, and sees a
-// rewrite with its time put back only through the size.
+// call. On POSIX both give the same facts. On Windows the status call opens
+// nothing and so gets no change time, file ID or volume: it gives other
+// facts than the listing, and sees a rewrite with its time put back only
+// through the size.
 TEST_F(OsTest, FactsShowEachOrdinaryChange) {
   // Whether a change is seen; kMaybe where the system's settings decide.
   enum Seen { kNo, kYes, kMaybe };
@@ -629,8 +626,10 @@ TEST_F(OsTest, FactsShowEachOrdinaryChange) {
 #endif
   const auto listed_as = [&](const std::string& name) {
     DirEntry found;
-    for (const DirEntry& entry : os.ListFolder(root)) {
-      if (entry.name == name) found = entry;
+    found.size = static_cast<uint64_t>(-1);
+    const FolderEntries listed = os.ListFolder(root);
+    for (const DirEntry& entry : listed) {
+      if (listed.Name(entry) == name) found = entry;
     }
     return found;
   };
@@ -644,15 +643,14 @@ TEST_F(OsTest, FactsShowEachOrdinaryChange) {
     DirEntry before;
     ASSERT_TRUE(os.DescribeFile(root + name, &before));
     const DirEntry listed_before = listed_as(name);
-    ASSERT_EQ(listed_before.name, name);
-    EXPECT_EQ(listed_before.size, before.size) << rows[i].what;
+    ASSERT_EQ(listed_before.size, before.size) << rows[i].what << ": listed";
     EXPECT_EQ(listed_before.attributes, before.attributes) << rows[i].what;
-    FileFacts shared = listed_before.facts;
 #ifdef _WIN32
-    EXPECT_NE(shared.file_id, 0u) << rows[i].what << ": the listing gives the file ID";
-    shared.changed = shared.file_id = shared.volume = 0;
+    EXPECT_FALSE(listed_before.facts == before.facts)
+        << rows[i].what << ": the listing gives more facts";
+#else
+    EXPECT_TRUE(listed_before.facts == before.facts) << rows[i].what << ": listing and status call";
 #endif
-    EXPECT_TRUE(shared == before.facts) << rows[i].what << ": listing and status call";
     // Some file systems stamp a new file a moment after its creation.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rows[i].change(name);

@@ -48,8 +48,8 @@ void AfterAStart(FakeOs& os, const std::function<void(FakeOs&)>& then) {
   RunReport silent;
   before.NewVerPath = kShared;
   before.report = &silent;
-  before.ProgramListing.Take(os, kSuite);
   os.now += 60 * kFileTicksPerSecond;
+  before.ProgramListing.Take(os, kSuite);
   CopyNewVersions(before);
   then(os);
   os.opened.clear();

@@ -13,14 +13,15 @@ constexpr int64_t kHour = 3600 * kFileTicksPerSecond;
 const std::string kProgram = "/home/u/Suite/";
 const std::string kShared = "/mnt/share/new/";
 
-FileFacts Facts(int64_t modified, uint64_t file_id) {
+// Settled facts, taken an hour after the file changed.
+FactsPrint Facts(int64_t modified, uint64_t file_id) {
   FileFacts facts;
   facts.modified = modified;
   facts.changed = modified;
   facts.created = modified - kHour;
   facts.volume = 7;
   facts.file_id = file_id;
-  return facts;
+  return PrintOf(facts, modified + kHour);
 }
 
 const RecordedVersion kVersions[] = {
@@ -57,11 +58,8 @@ std::string WrittenRecord() {
 // Every entry a read handed on, as text.
 struct Taken : RecordEntries {
   void Version(const RecordedVersion& entry) override {
-    const FileFacts& f = entry.facts;
     entries.push_back(std::to_string(static_cast<int>(entry.side)) + " " + entry.name + " " +
-                      std::to_string(entry.size) + " " + std::to_string(f.modified) + " " +
-                      std::to_string(f.changed) + " " + std::to_string(f.created) + " " +
-                      std::to_string(f.volume) + " " + std::to_string(f.file_id) + " " +
+                      std::to_string(entry.size) + " " + std::to_string(entry.facts.bits) + " " +
                       entry.version);
   }
   void Pair(const RecordedPair& pair) override {
@@ -151,7 +149,7 @@ TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
   bad_side[count_at + 4] = 2;
   bad.push_back({"no such side", Resealed(bad_side)});
   // The identical pair's count sits after the two version entries.
-  const size_t pairs_at = good.size() - 8 - (4 + 8 + 2 * (8 + 4 + 40)) - 4;
+  const size_t pairs_at = good.size() - 8 - RecordedPairBytes("help.chm") - 4;
   std::string too_many_pairs = good;
   too_many_pairs[pairs_at + 3] = 0x7F;
   bad.push_back({"pairs beyond the bound", Resealed(too_many_pairs)});

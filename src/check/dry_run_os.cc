@@ -43,7 +43,7 @@ void DryRunOs::Plan(const View& view) {
   planned_[Key(view.path)] = view;
 }
 
-const std::vector<DirEntry>& DryRunOs::RealListing(const std::string& folder) {
+const FolderEntries& DryRunOs::RealListing(const std::string& folder) {
   auto found = listings_.find(folder);
   if (found != listings_.end()) return found->second;
   return listings_[folder] = real_.ListFolder(folder);
@@ -51,8 +51,9 @@ const std::vector<DirEntry>& DryRunOs::RealListing(const std::string& folder) {
 
 uint64_t DryRunOs::RealSize(const std::string& path) {
   const std::string name = NamePart(path);
-  for (const DirEntry& entry : RealListing(FolderPart(path))) {
-    if (Key(entry.name) == Key(name)) return entry.size;
+  const FolderEntries& listing = RealListing(FolderPart(path));
+  for (const DirEntry& entry : listing) {
+    if (Key(std::string(listing.Name(entry))) == Key(name)) return entry.size;
   }
   return 0;
 }
@@ -88,26 +89,27 @@ bool DryRunOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return true;
 }
 
-std::vector<DirEntry> DryRunOs::ListFolder(const std::string& folder, Progress*) {
-  std::vector<DirEntry> entries;
+FolderEntries DryRunOs::ListFolder(const std::string& folder, Progress*) {
+  FolderEntries entries;
   std::map<std::string, bool> listed;  // by Key
-  for (DirEntry entry : RealListing(folder)) {
-    const std::string path = folder + entry.name;
+  const FolderEntries& real = RealListing(folder);
+  for (const DirEntry& entry : real) {
+    const std::string name(real.Name(entry));
+    const std::string path = folder + name;
     listed[Key(path)] = true;
     if (entry.attributes & kAttrDirectory) {
-      entries.push_back(entry);
+      entries.Add(name, entry.size, entry.attributes, entry.facts);
       continue;
     }
     const View view = ViewOf(path);
     if (!view.exists) continue;
-    entry.attributes = view.attributes;
-    if (view.content_of != path) entry.size = RealSize(view.content_of);
-    entries.push_back(entry);
+    const uint64_t size = view.content_of != path ? RealSize(view.content_of) : entry.size;
+    entries.Add(name, size, view.attributes, entry.facts);
   }
   // Files the run would bring into the folder come after the rest.
   for (const auto& [key, view] : planned_) {
     if (!view.exists || listed.count(key) || Key(FolderPart(view.path)) != Key(folder)) continue;
-    entries.push_back({NamePart(view.path), RealSize(view.content_of), view.attributes, {}});
+    entries.Add(NamePart(view.path), RealSize(view.content_of), view.attributes);
   }
   return entries;
 }

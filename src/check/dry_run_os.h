@@ -47,7 +47,7 @@ struct DryRunOs : OsInterface {
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
+  FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
@@ -101,13 +101,13 @@ struct DryRunOs : OsInterface {
   // Records a move of |from| to |to| and plans its outcome.
   bool Record(const std::string& move, const std::string& from, const std::string& to);
   uint64_t RealSize(const std::string& path);
-  const std::vector<DirEntry>& RealListing(const std::string& folder);
+  const FolderEntries& RealListing(const std::string& folder);
 
   OsInterface& real_;
   std::string executable_path_;
   std::map<std::string, View> planned_;  // by Key
   // The real folders do not change during a dry run, so each is listed once.
-  std::map<std::string, std::vector<DirEntry>> listings_;
+  std::map<std::string, FolderEntries> listings_;
 };
 
 #endif  // PYREL_CHECK_DRY_RUN_OS_H_

@@ -125,8 +125,10 @@ FleetResult ReadFleet(OsInterface& os, const std::string& folder, int64_t now) {
   FleetResult fleet;
   fleet.folder = folder;
   size_t read = 0;
-  for (const DirEntry& entry : os.ListFolder(folder)) {
-    if ((entry.attributes & kAttrDirectory) || !IsStatusFileName(entry.name)) continue;
+  const FolderEntries listing = os.ListFolder(folder);
+  for (const DirEntry& entry : listing) {
+    const std::string name(listing.Name(entry));
+    if ((entry.attributes & kAttrDirectory) || !IsStatusFileName(name)) continue;
     if (read == kMaxFleetFiles) {
       ++fleet.files_left_out;
       continue;
@@ -134,19 +136,19 @@ FleetResult ReadFleet(OsInterface& os, const std::string& folder, int64_t now) {
     ++read;
     std::string bytes;
     FleetRow row;
-    row.file = entry.name;
+    row.file = name;
     if (entry.size > kMaxStatusBytes) {
-      fleet.unreadable.emplace_back(entry.name,
+      fleet.unreadable.emplace_back(name,
                                     "larger than " + std::to_string(kMaxStatusBytes) + " bytes");
       continue;
     }
-    if (!os.ReadSmallFile(folder + entry.name, kMaxStatusBytes, &bytes)) {
-      fleet.unreadable.emplace_back(entry.name, "cannot be read");
+    if (!os.ReadSmallFile(folder + name, kMaxStatusBytes, &bytes)) {
+      fleet.unreadable.emplace_back(name, "cannot be read");
       continue;
     }
     int64_t moment = 0;
     if (!ParseStatus(bytes, &row.status) || !ParseLocalTime(row.status.time, &moment)) {
-      fleet.unreadable.emplace_back(entry.name, "not a status file");
+      fleet.unreadable.emplace_back(name, "not a status file");
       continue;
     }
     row.age_seconds = now - moment;

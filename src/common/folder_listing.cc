@@ -1,39 +1,48 @@
 #include "common/folder_listing.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <utility>
 
 void FolderListing::Take(OsInterface& os, const std::string& folder) {
   os_ = &os;
   entries_ = os.ListFolder(folder);
-  // Held for the whole start: the room a growing listing keeps is let go.
-  entries_.shrink_to_fit();
   keys_.clear();
 #ifdef _WIN32
   keys_.reserve(entries_.size());
-  for (const DirEntry& entry : entries_) keys_.push_back(os.UpperCase(entry.name));
+  for (const DirEntry& entry : entries_) keys_.push_back(os.UpperCase(std::string(Name(entry))));
 #endif
   order_.resize(entries_.size());
+  order_.shrink_to_fit();
   std::iota(order_.begin(), order_.end(), 0u);
   // Stable, so that of two entries with one key the first listed is found.
   std::stable_sort(order_.begin(), order_.end(),
                    [this](uint32_t a, uint32_t b) { return KeyAt(a) < KeyAt(b); });
 }
 
-DirEntry* FolderListing::Find(const std::string& name) {
+const DirEntry* FolderListing::Find(std::string_view name) const {
   if (!os_) return nullptr;
-  const std::string key = Key(name);
-  const auto found = std::lower_bound(
-      order_.begin(), order_.end(), key,
-      [this](uint32_t at, const std::string& wanted) { return KeyAt(at) < wanted; });
+#ifdef _WIN32
+  const std::string key = os_->UpperCase(std::string(name));
+#else
+  const std::string_view key = name;
+#endif
+  const auto found =
+      std::lower_bound(order_.begin(), order_.end(), std::string_view(key),
+                       [this](uint32_t at, std::string_view wanted) { return KeyAt(at) < wanted; });
   if (found == order_.end() || KeyAt(*found) != key) return nullptr;
   return &entries_[*found];
 }
 
-std::string FolderListing::Key(const std::string& name) const {
-#ifdef _WIN32
-  return os_->UpperCase(name);
-#else
-  return name;
-#endif
+DirEntry* FolderListing::Find(std::string_view name) {
+  return const_cast<DirEntry*>(std::as_const(*this).Find(name));
+}
+
+size_t FolderListing::PlaceOf(const DirEntry& entry) const {
+  if (entries_.empty()) return kNowhere;
+  const DirEntry* first = &entries_[0];
+  const std::less<const DirEntry*> before;
+  if (before(&entry, first) || !before(&entry, first + entries_.size())) return kNowhere;
+  return static_cast<size_t>(&entry - first);
 }

@@ -5,33 +5,43 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/os.h"
 
 class FolderListing {
  public:
+  // Where an entry is not in the listing.
+  static constexpr size_t kNowhere = static_cast<size_t>(-1);
+
   // Lists |folder| (which ends in a separator), replacing what was held.
   void Take(OsInterface& os, const std::string& folder);
 
   // Mutable, so that a step that changes a file can say so.
-  std::vector<DirEntry>& entries() { return entries_; }
+  FolderEntries& entries() { return entries_; }
+  const FolderEntries& entries() const { return entries_; }
+  // The name of an entry of this listing.
+  std::string_view Name(const DirEntry& entry) const { return entries_.Name(entry); }
   // False before Take, and when the folder could not be listed: a program
   // folder always holds the launcher itself.
   bool listed() const { return !entries_.empty(); }
 
   // The entry of |name|, compared as the system compares names (without
   // regard to case on Windows); null when the listing has none.
-  DirEntry* Find(const std::string& name);
+  DirEntry* Find(std::string_view name);
+  const DirEntry* Find(std::string_view name) const;
+  // The place of |entry| in this listing; kNowhere for an entry described
+  // apart from it.
+  size_t PlaceOf(const DirEntry& entry) const;
 
  private:
-  std::string Key(const std::string& name) const;
-  const std::string& KeyAt(size_t at) const {
-    return keys_.empty() ? entries_[at].name : keys_[at];
+  std::string_view KeyAt(size_t at) const {
+    return keys_.empty() ? entries_.Name(entries_[at]) : std::string_view(keys_[at]);
   }
 
   OsInterface* os_ = nullptr;
-  std::vector<DirEntry> entries_;
+  FolderEntries entries_;
   // Where the system compares names without regard to case, each entry's
   // name so compared; else empty, and the names serve.
   std::vector<std::string> keys_;

@@ -74,6 +74,25 @@ struct FileFacts {
   int64_t Newest() const { return std::max({modified, changed, created}); }
 };
 
+// A file whose newest time lies no more than this before the moment its
+// facts were taken may change again within the same time-stamp tick (2 s on
+// FAT, 1 s on some SMB servers) and keep them, or lie on a file server whose
+// clock runs behind by up to the rest: its facts do not show it unchanged.
+constexpr int64_t kUnsettledTicks = 5 * kFileTicksPerSecond;
+
+// What a start keeps of a file's facts: a fingerprint of all five, and
+// whether they had settled when taken. Two prints are equal only for the
+// same facts settled alike, and only settled ones tell a file unchanged.
+struct FactsPrint {
+  uint64_t bits = 0;  // the lowest: settled
+
+  bool operator==(const FactsPrint&) const = default;
+  bool settled() const { return bits & 1; }
+};
+// The print of |facts| taken at |taken_at| (the system clock, before they
+// were read).
+FactsPrint PrintOf(const FileFacts& facts, int64_t taken_at);
+
 // Why a system call failed: the system's error number (errno; GetLastError
 // on Windows) and the system's words for it in UTF-8.
 struct SystemError {
@@ -103,11 +122,49 @@ using Progress = std::atomic<uint64_t>;
 constexpr size_t kOpenFilesAtMost = 16384;
 constexpr size_t kOpenFilesBesideCopies = 64;
 
+// What a listing gives of one entry of a folder, or a status call of one
+// file. Its name is kept in its listing's names, packed with the others.
 struct DirEntry {
-  std::string name;  // bare name
-  uint64_t size = 0;
+  uint32_t name_at = 0;  // where in its listing's names its name begins
   uint32_t attributes = 0;
-  FileFacts facts;
+  uint64_t size = 0;
+  FactsPrint facts;
+};
+
+// A folder's entries as one listing gave them: the names one after another,
+// each ending in a NUL, and a row of fixed size an entry, so that a big
+// folder costs little more than its names.
+class FolderEntries {
+ public:
+  FolderEntries() = default;
+  // An entry, nothing known of it yet but its name, for each name |packed|
+  // holds one after another, each ending in a NUL: made at its exact size.
+  explicit FolderEntries(std::string packed);
+
+  // Adds an entry of |name|, which has no NUL.
+  DirEntry& Add(std::string_view name, uint64_t size = 0, uint32_t attributes = 0,
+                FactsPrint facts = {});
+  // Lets go of the room a growing listing kept.
+  void ShrinkToFit();
+  // Removes the entries |gone| says so of; their names stay, unused.
+  template <typename Gone>
+  void RemoveIf(Gone gone) {
+    std::erase_if(rows_, gone);
+  }
+
+  std::string_view Name(const DirEntry& entry) const { return names_.data() + entry.name_at; }
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  DirEntry& operator[](size_t at) { return rows_[at]; }
+  const DirEntry& operator[](size_t at) const { return rows_[at]; }
+  std::vector<DirEntry>::iterator begin() { return rows_.begin(); }
+  std::vector<DirEntry>::iterator end() { return rows_.end(); }
+  std::vector<DirEntry>::const_iterator begin() const { return rows_.begin(); }
+  std::vector<DirEntry>::const_iterator end() const { return rows_.end(); }
+
+ private:
+  std::string names_;
+  std::vector<DirEntry> rows_;
 };
 
 // A file read piece by piece, so that a large one costs no more memory than
@@ -159,9 +216,8 @@ struct OsInterface {
   // when the folder cannot be listed. Directories and links list with size
   // 0, as they do on Windows. |listed|, when given, grows as entries are
   // read and described, for a watcher on another thread.
-  virtual std::vector<DirEntry> ListFolder(const std::string& folder,
-                                           Progress* listed = nullptr) = 0;
-  // What a listing would give for |path| (its name left empty), from one
+  virtual FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) = 0;
+  // What a listing would give for |path| (without its name), from one
   // status call that opens nothing; on Windows without the facts only a
   // listing gives. False when there is no such entry.
   virtual bool DescribeFile(const std::string& path, DirEntry* entry) = 0;
@@ -313,7 +369,7 @@ struct RealOs : OsInterface {
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
+  FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;

@@ -36,7 +36,7 @@
 namespace {
 
 // Of the entry itself (lstat): a link's permission bits mean nothing.
-uint32_t AttributesOf(const struct stat& st, const std::string& name) {
+uint32_t AttributesOf(const struct stat& st, std::string_view name) {
   uint32_t attributes = 0;
   if (S_ISLNK(st.st_mode)) {
     attributes |= kAttrReparsePoint;
@@ -410,12 +410,15 @@ namespace {
 
 constexpr unsigned kServerStatThreads = 8;
 
-bool Describe(int dir_fd, bool stable, DirEntry* entry) {
+// |entries| were listed at |listed_at|.
+bool Describe(int dir_fd, bool stable, int64_t listed_at, const FolderEntries& entries,
+              DirEntry* entry) {
+  const std::string_view name = entries.Name(*entry);
   struct stat st;
-  if (fstatat(dir_fd, entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   entry->size = ListedSize(st);
-  entry->attributes = AttributesOf(st, entry->name);
-  entry->facts = FactsOf(st, stable);
+  entry->attributes = AttributesOf(st, name);
+  entry->facts = PrintOf(FactsOf(st, stable), listed_at);
   return true;
 }
 
@@ -423,12 +426,15 @@ bool Describe(int dir_fd, bool stable, DirEntry* entry) {
 // gone in between. A server answers status calls side by side, as it does
 // copies: there the names are described several at once, each thread
 // taking the next.
-void DescribeAll(int dir_fd, bool stable, bool at_once, std::vector<DirEntry>& entries,
+void DescribeAll(int dir_fd, bool stable, bool at_once, int64_t listed_at, FolderEntries& entries,
                  Progress* listed) {
+  // No entry is ever of no attributes: those a name gone in between keeps.
+  constexpr uint32_t kGone = 0;
   std::atomic<size_t> next{0};
   const auto describe = [&] {
     for (size_t at; (at = next++) < entries.size();) {
-      if (!Describe(dir_fd, stable, &entries[at])) entries[at].name.clear();
+      if (!Describe(dir_fd, stable, listed_at, entries, &entries[at]))
+        entries[at].attributes = kGone;
       if (listed) ++*listed;
     }
   };
@@ -441,7 +447,7 @@ void DescribeAll(int dir_fd, bool stable, bool at_once, std::vector<DirEntry>& e
   }
   describe();
   for (std::thread& thread : threads) thread.join();
-  std::erase_if(entries, [](const DirEntry& entry) { return entry.name.empty(); });
+  entries.RemoveIf([](const DirEntry& entry) { return entry.attributes == kGone; });
 }
 
 }  // namespace
@@ -450,40 +456,36 @@ void DescribeAll(int dir_fd, bool stable, bool at_once, std::vector<DirEntry>& e
 // lists nothing the second time round. The names are gathered first, packed
 // one after another, so that the listing is made at its exact size: a
 // listing grown entry by entry holds twice its room while it grows.
-std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* listed) {
-  std::vector<DirEntry> entries;
+FolderEntries RealOs::ListFolder(const std::string& folder, Progress* listed) {
+  const int64_t listed_at = CurrentFileTime();
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return entries;
+  if (!dir) return {};
   const int dir_fd = dirfd(dir);
   struct statfs fs;
   const bool known = fstatfs(dir_fd, &fs) == 0;
   std::string names;  // each ends in a NUL
-  size_t count = 0;
   while (const dirent* found = readdir(dir)) {
     const std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
     names.append(name.data(), name.size() + 1);
-    ++count;
     if (listed) ++*listed;
   }
-  entries.resize(count);
-  size_t at = 0;
-  for (DirEntry& entry : entries) {
-    entry.name = names.c_str() + at;
-    at += entry.name.size() + 1;
-  }
-  names = std::string();
-  DescribeAll(dir_fd, known && HasStableIdentity(fs), known && AsksAServer(fs), entries, listed);
+  names.shrink_to_fit();
+  FolderEntries entries(std::move(names));
+  DescribeAll(dir_fd, known && HasStableIdentity(fs), known && AsksAServer(fs), listed_at, entries,
+              listed);
   closedir(dir);
   return entries;
 }
 
 bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  const int64_t described_at = CurrentFileTime();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
   const std::string folder = path.substr(0, path.size() - BareName(path).size());
-  *entry = {"", ListedSize(st), AttributesOf(st, BareName(path)),
-            FactsOf(st, KeepsIdentity(folder))};
+  entry->size = ListedSize(st);
+  entry->attributes = AttributesOf(st, BareName(path));
+  entry->facts = PrintOf(FactsOf(st, KeepsIdentity(folder)), described_at);
   return true;
 }
 

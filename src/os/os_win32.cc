@@ -128,17 +128,14 @@ std::string Narrow(const wchar_t* text, size_t length, UINT code_page) {
   return narrow;
 }
 
-DirEntry EntryOf(const FILE_ID_BOTH_DIR_INFO& info, UINT code_page, uint64_t volume) {
-  DirEntry entry;
-  entry.name = Narrow(info.FileName, info.FileNameLength / sizeof(wchar_t), code_page);
-  entry.size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
-  entry.attributes = info.FileAttributes;
-  entry.facts.modified = info.LastWriteTime.QuadPart;
-  entry.facts.created = info.CreationTime.QuadPart;
-  entry.facts.changed = info.ChangeTime.QuadPart;
-  entry.facts.file_id = static_cast<uint64_t>(info.FileId.QuadPart);
-  entry.facts.volume = volume;
-  return entry;
+FileFacts FactsOf(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume) {
+  FileFacts facts;
+  facts.modified = info.LastWriteTime.QuadPart;
+  facts.created = info.CreationTime.QuadPart;
+  facts.changed = info.ChangeTime.QuadPart;
+  facts.file_id = static_cast<uint64_t>(info.FileId.QuadPart);
+  facts.volume = volume;
+  return facts;
 }
 
 // The listing through a handle of the folder itself, which gives with each
@@ -151,7 +148,7 @@ DirEntry EntryOf(const FILE_ID_BOTH_DIR_INFO& info, UINT code_page, uint64_t vol
 // names come out as the ANSI functions give them. False, and |entries|
 // untouched, where the system, the file system or its redirector cannot
 // list this way; the listing is then FindFirstFileA's, without these facts.
-bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* entries,
+bool ListThroughFolderHandle(const std::string& folder, int64_t listed_at, FolderEntries* entries,
                              Progress* listed) {
   // Looked up, not imported: a 64-bit system older than Vista lacks them and
   // still runs the launcher, with the plain listing.
@@ -167,7 +164,7 @@ bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* e
   DWORD volume = 0;
   if (volume_of) volume_of(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0);
   const UINT code_page = FileNameCodePage();
-  std::vector<DirEntry> found;
+  FolderEntries found;
   std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned for the records
   FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
   while (list(handle, next, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
@@ -175,7 +172,9 @@ bool ListThroughFolderHandle(const std::string& folder, std::vector<DirEntry>* e
     const char* at = reinterpret_cast<const char*>(buffer.data());
     for (;;) {
       const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-      found.push_back(EntryOf(info, code_page, volume));
+      found.Add(Narrow(info.FileName, info.FileNameLength / sizeof(wchar_t), code_page),
+                static_cast<uint64_t>(info.EndOfFile.QuadPart), info.FileAttributes,
+                PrintOf(FactsOf(info, volume), listed_at));
       if (listed) ++*listed;
       if (info.NextEntryOffset == 0) break;
       at += info.NextEntryOffset;
@@ -271,29 +270,35 @@ bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
   return SetFileAttributesA(path.c_str(), attributes);
 }
 
-std::vector<DirEntry> RealOs::ListFolder(const std::string& folder, Progress* listed) {
-  std::vector<DirEntry> entries;
-  if (ListThroughFolderHandle(folder, &entries, listed)) return entries;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return entries;
-  do {
-    entries.push_back({found.cFileName, Size(found.nFileSizeHigh, found.nFileSizeLow),
-                       found.dwFileAttributes,
-                       FactsOf(found.ftLastWriteTime, found.ftCreationTime)});
-    if (listed) ++*listed;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+FolderEntries RealOs::ListFolder(const std::string& folder, Progress* listed) {
+  const int64_t listed_at = CurrentFileTime();
+  FolderEntries entries;
+  if (!ListThroughFolderHandle(folder, listed_at, &entries, listed)) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return entries;
+    do {
+      entries.Add(found.cFileName, Size(found.nFileSizeHigh, found.nFileSizeLow),
+                  found.dwFileAttributes,
+                  PrintOf(FactsOf(found.ftLastWriteTime, found.ftCreationTime), listed_at));
+      if (listed) ++*listed;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  // Held for the whole start: the room a growing listing keeps is let go.
+  entries.ShrinkToFit();
   return entries;
 }
 
 bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
+  const int64_t described_at = CurrentFileTime();
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
   // Listings give folders no size.
   const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  *entry = {"", folder ? 0 : Size(data.nFileSizeHigh, data.nFileSizeLow), data.dwFileAttributes,
-            FactsOf(data.ftLastWriteTime, data.ftCreationTime)};
+  entry->size = folder ? 0 : Size(data.nFileSizeHigh, data.nFileSizeLow);
+  entry->attributes = data.dwFileAttributes;
+  entry->facts = PrintOf(FactsOf(data.ftLastWriteTime, data.ftCreationTime), described_at);
   return true;
 }
 

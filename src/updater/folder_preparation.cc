@@ -44,7 +44,8 @@ void PrepareProgramFolder(LaunchContext& context) {
   context.ProgramListing.Take(os, context.ProgramFolder);
   for (DirEntry& entry : context.ProgramListing.entries()) {
     if (entry.size == 0) continue;  // directories and empty files
-    if (UpperExtension(entry.name) == ".INI") continue;
-    ClearListedReadOnly(os, context.ProgramFolder + entry.name, entry);
+    const std::string name(context.ProgramListing.Name(entry));
+    if (UpperExtension(name) == ".INI") continue;
+    ClearListedReadOnly(os, context.ProgramFolder + name, entry);
   }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t kNowhere = static_cast<size_t>(-1);
+constexpr size_t kNowhere = FolderListing::kNowhere;
 
 size_t SideIndex(RecordSide side) {
   return static_cast<size_t>(side);
@@ -45,13 +45,13 @@ class KnownVersions::RecordReading : public RecordEntries {
   }
 
  private:
-  bool Holds(RecordSide side, size_t at, uint64_t size, const FileFacts& facts) const {
+  bool Holds(RecordSide side, size_t at, uint64_t size, const FactsPrint& facts) const {
     const DirEntry& listed = known_.Listing(side).entries()[at];
-    return listed.size == size && listed.facts == facts && !IsRacy(facts, known_.recorded_at_);
+    return listed.size == size && listed.facts == facts && facts.settled();
   }
   bool HoldsSide(RecordSide side, size_t at, const RecordedSide& recorded) const {
     const DirEntry& listed = known_.Listing(side).entries()[at];
-    return RecordedSideOf(listed) == recorded && !IsRacy(recorded.facts, known_.recorded_at_);
+    return RecordedSideOf(listed) == recorded && recorded.facts.settled();
   }
 
   KnownVersions& known_;
@@ -71,14 +71,14 @@ KnownVersions::KnownVersions(LaunchContext& context, FolderListing& share)
   try {
     if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) {
       RecordReading reading(*this);
-      read = ReadRecord(*file, context.ProgramFolder, context.NewVerPath, reading, &recorded_at_);
+      int64_t written_at = 0;
+      read = ReadRecord(*file, context.ProgramFolder, context.NewVerPath, reading, &written_at);
     }
   } catch (...) {
   }
   if (read) return;
   for (std::vector<uint8_t>& states : states_) std::fill(states.begin(), states.end(), 0);
   dropped_ = 0;
-  recorded_at_ = 0;
 }
 
 FolderListing& KnownVersions::Listing(RecordSide side) const {
@@ -86,11 +86,7 @@ FolderListing& KnownVersions::Listing(RecordSide side) const {
 }
 
 size_t KnownVersions::PlaceOf(RecordSide side, const DirEntry& entry) const {
-  const std::vector<DirEntry>& rows = Listing(side).entries();
-  const std::less<const DirEntry*> before;
-  if (rows.empty() || before(&entry, rows.data()) || !before(&entry, rows.data() + rows.size()))
-    return kNowhere;
-  return static_cast<size_t>(&entry - rows.data());
+  return Listing(side).PlaceOf(entry);
 }
 
 size_t KnownVersions::PlaceOf(RecordSide side, const std::string& name) const {
@@ -115,11 +111,11 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
   *origin = VersionOrigin::kRead;
   const std::string version = Read(side, name);
   const std::optional<uint64_t> packed = PackedVersion(version);
-  if (state && packed && name.size() <= kMaxRecordedNameBytes) {
+  if (state && packed && entry.facts.settled() && name.size() <= kMaxRecordedNameBytes) {
     *state |= kVersion;
     versions_[SideIndex(side)][at] = *packed;
+    changed_ = true;
   }
-  changed_ = changed_ || !version.empty();
   return version;
 }
 
@@ -141,13 +137,14 @@ bool KnownVersions::KnownIdentical(const DirEntry& source, const DirEntry& local
 }
 
 void KnownVersions::FoundIdentical(const DirEntry& source, const DirEntry& local) {
-  changed_ = true;
   const size_t source_at = PlaceOf(RecordSide::kNewVersion, source);
   const size_t local_at = PlaceOf(RecordSide::kProgram, local);
-  if (source_at == kNowhere || local_at == kNowhere || source.name.size() > kMaxRecordedNameBytes)
+  if (source_at == kNowhere || local_at == kNowhere || !source.facts.settled() ||
+      !local.facts.settled() || share_.Name(source).size() > kMaxRecordedNameBytes)
     return;
   states_[SideIndex(RecordSide::kNewVersion)][source_at] |= kIdentical;
   states_[SideIndex(RecordSide::kProgram)][local_at] |= kIdentical;
+  changed_ = true;
 }
 
 void KnownVersions::Replaced(const std::string& name) {
@@ -175,27 +172,10 @@ void KnownVersions::ForEachPair(
   for (size_t at = 0; at < states.size(); ++at) {
     if (!(states[at] & kIdentical)) continue;
     const DirEntry& source = share_.entries()[at];
-    const DirEntry* local = context_.ProgramListing.Find(source.name);
+    const DirEntry* local = context_.ProgramListing.Find(share_.Name(source));
     if (local && (StateOf(RecordSide::kProgram, *local) & kIdentical) && !each(source, *local))
       return;
   }
-}
-
-// Whether an entry this start keeps is of a file changed too soon before
-// |written_at| to be trusted: writing the record again, later, may let the
-// next start trust it.
-bool KnownVersions::HasRacyEntries(int64_t written_at) const {
-  bool racy = false;
-  ForEachVersion([&](RecordSide side, size_t at) {
-    racy = IsRacy(Listing(side).entries()[at].facts, written_at);
-    return !racy;
-  });
-  if (racy) return true;
-  ForEachPair([&](const DirEntry& source, const DirEntry& local) {
-    racy = IsRacy(source.facts, written_at) || IsRacy(local.facts, written_at);
-    return !racy;
-  });
-  return racy;
 }
 
 // Whether the record read holds an entry this start did not take.
@@ -211,7 +191,7 @@ bool KnownVersions::LeftUntaken() const {
 
 void KnownVersions::Save() {
   const bool same = !changed_ && dropped_ == 0 && !LeftUntaken();
-  if (path_.empty() || (same && !HasRacyEntries(recorded_at_))) return;
+  if (path_.empty() || same) return;
   // Whatever goes wrong here must not keep the HIS swap after it from
   // running.
   try {
@@ -228,7 +208,8 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
   size_t bytes = RecordFrameBytes(context_.ProgramFolder, context_.NewVerPath);
   size_t versions = 0;
   ForEachVersion([&](RecordSide side, size_t at) {
-    const size_t more = RecordedVersionBytes(Listing(side).entries()[at].name,
+    const FolderListing& listing = Listing(side);
+    const size_t more = RecordedVersionBytes(listing.Name(listing.entries()[at]),
                                              VersionText(versions_[SideIndex(side)][at]));
     if (versions == kMaxRecordEntries || bytes + more > kMaxRecordBytes) return false;
     bytes += more;
@@ -237,7 +218,7 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
   });
   size_t pairs = 0;
   ForEachPair([&](const DirEntry& source, const DirEntry&) {
-    const size_t more = RecordedPairBytes(source.name);
+    const size_t more = RecordedPairBytes(share_.Name(source));
     if (versions + pairs == kMaxRecordEntries || bytes + more > kMaxRecordBytes) return false;
     bytes += more;
     ++pairs;
@@ -249,8 +230,9 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
   ForEachVersion([&](RecordSide side, size_t at) {
     if (versions == 0) return false;
     --versions;
-    const DirEntry& listed = Listing(side).entries()[at];
-    out.Version({side, listed.name, listed.size, listed.facts,
+    const FolderListing& listing = Listing(side);
+    const DirEntry& listed = listing.entries()[at];
+    out.Version({side, std::string(listing.Name(listed)), listed.size, listed.facts,
                  VersionText(versions_[SideIndex(side)][at])});
     return true;
   });
@@ -258,7 +240,7 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
   ForEachPair([&](const DirEntry& source, const DirEntry& local) {
     if (pairs == 0) return false;
     --pairs;
-    out.Pair({source.name, RecordedSideOf(source), RecordedSideOf(local)});
+    out.Pair({std::string(share_.Name(source)), RecordedSideOf(source), RecordedSideOf(local)});
     return true;
   });
   return out.Finish();

@@ -84,7 +84,6 @@ class KnownVersions {
   // |each| says no more.
   void ForEachVersion(const std::function<bool(RecordSide, size_t)>& each) const;
   void ForEachPair(const std::function<bool(const DirEntry&, const DirEntry&)>& each) const;
-  bool HasRacyEntries(int64_t written_at) const;
   bool LeftUntaken() const;
   bool Write(int64_t written_at, AtomicFileWriter& file) const;
 
@@ -94,7 +93,6 @@ class KnownVersions {
   // By side, then by place in that side's listing.
   std::vector<uint8_t> states_[2];
   std::vector<uint64_t> versions_[2];  // packed
-  int64_t recorded_at_ = 0;
   // Entries of the record read that no longer hold, and those that hold
   // and that this start did not take: either way the record changes.
   size_t dropped_ = 0;

@@ -34,11 +34,11 @@ bool IsExcludedExtension(const std::string& name) {
   return extension == ".INI" || extension == ".ZIP" || extension == ".RAR" || extension == ".7Z";
 }
 
-// Why an entry is passed over before any comparison, if it is.
-std::optional<CopyReason> SkipReason(const DirEntry& entry) {
+// Why the entry |name| is passed over before any comparison, if it is.
+std::optional<CopyReason> SkipReason(const DirEntry& entry, const std::string& name) {
   if (entry.attributes & kAttrDirectory) return CopyReason::kSkippedFolder;
   if (entry.size == 0) return CopyReason::kSkippedEmpty;
-  if (IsExcludedExtension(entry.name)) return CopyReason::kSkippedExtension;
+  if (IsExcludedExtension(name)) return CopyReason::kSkippedExtension;
   return std::nullopt;
 }
 
@@ -89,9 +89,10 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
 // compares, or whether a file missing here, and so copied, is whole. A
 // folder not listed is asked file by file as the walk goes: its requests
 // wait for it.
-ShareLook LookAhead(LaunchContext& context, const KnownVersions& versions, const DirEntry& source) {
-  if (SkipReason(source) || !context.ProgramListing.listed()) return ShareLook::kNone;
-  const DirEntry* local = context.ProgramListing.Find(source.name);
+ShareLook LookAhead(LaunchContext& context, const KnownVersions& versions, const DirEntry& source,
+                    const std::string& name) {
+  if (SkipReason(source, name) || !context.ProgramListing.listed()) return ShareLook::kNone;
+  const DirEntry* local = context.ProgramListing.Find(name);
   if (!local) return ShareLook::kWhole;
   if (LocalFileOf(local->attributes) == LocalFile::kWritable &&
       !versions.RecordsIdentical(source, *local) &&
@@ -116,7 +117,8 @@ bool IsWhole(LaunchContext& context, std::optional<VersionReads>& ahead, const s
 // was one whose version read failed, and is read again.
 Sameness SamenessOf(LaunchContext& context, KnownVersions& versions, const DirEntry& source,
                     const DirEntry& local, const CopyDecision& decision) {
-  if (!context.os->IsCopyOf(context.NewVerPath + source.name, context.ProgramFolder + source.name))
+  if (!context.os->IsCopyOf(context.NewVerPath + decision.name,
+                            context.ProgramFolder + decision.name))
     return Sameness::kDiffers;
   if (decision.reason == CopyReason::kNoSourceVersion) versions.FoundIdentical(source, local);
   return Sameness::kCompared;
@@ -190,16 +192,17 @@ void RemoveInterruptedCopies(LaunchContext& context) {
   bool restored = false;
   for (const DirEntry& entry : context.ProgramListing.entries()) {
     if (entry.attributes & kAttrDirectory) continue;
-    if (IsLauncherAsideName(entry.name) && RestoreLauncher(context, entry.name)) {
+    const std::string name(context.ProgramListing.Name(entry));
+    if (IsLauncherAsideName(name) && RestoreLauncher(context, name)) {
       restored = true;
       continue;
     }
     // A copy another launcher is still writing is its own. A launcher moved
     // aside that still runs cannot be removed on Windows, and on POSIX its
     // process keeps the file it started from.
-    if ((IsCopyInProgressName(entry.name) || IsLauncherAsideName(entry.name)) &&
-        context.os->RemoveUnclaimedFile(context.ProgramFolder + entry.name))
-      context.report->LeftoverRemoved(entry.name);
+    if ((IsCopyInProgressName(name) || IsLauncherAsideName(name)) &&
+        context.os->RemoveUnclaimedFile(context.ProgramFolder + name))
+      context.report->LeftoverRemoved(name);
   }
   // The name given back must outlive the next cut.
   if (restored) context.os->SyncFolder(context.ProgramFolder);
@@ -208,10 +211,10 @@ void RemoveInterruptedCopies(LaunchContext& context) {
 namespace {
 
 // What the walk could copy at most: every file it does not pass over.
-uint64_t MostToCopy(const std::vector<DirEntry>& listing) {
+uint64_t MostToCopy(const FolderListing& listing) {
   uint64_t bytes = 0;
-  for (const DirEntry& entry : listing) {
-    if (!SkipReason(entry)) bytes += entry.size;
+  for (const DirEntry& entry : listing.entries()) {
+    if (!SkipReason(entry, std::string(listing.Name(entry)))) bytes += entry.size;
   }
   return bytes;
 }
@@ -221,7 +224,7 @@ uint64_t MostToCopy(const std::vector<DirEntry>& listing) {
 void CopyNewVersions(LaunchContext& context) {
   FolderListing share;
   share.Take(*context.os, context.NewVerPath);
-  const std::vector<DirEntry>& listing = share.entries();
+  const FolderEntries& listing = share.entries();
   KnownVersions versions(context, share);
   // Copies and version reads from a share go several at once: each request
   // waits for the server, and the server answers several at a time.
@@ -230,20 +233,22 @@ void CopyNewVersions(LaunchContext& context) {
   std::optional<VersionReads> ahead;
   if (at_once) {
     ahead.emplace(*at_once, context.NewVerPath, listing,
-                  [&](const DirEntry& entry) { return LookAhead(context, versions, entry); });
+                  [&](const DirEntry& entry, const std::string& name) {
+                    return LookAhead(context, versions, entry, name);
+                  });
     versions.ReadAhead(*ahead);
   }
   StagedCopies staged(context, at_once ? static_cast<CopyRequests&>(*at_once) : in_turn,
-                      MostToCopy(listing));
+                      MostToCopy(share));
   for (size_t index = 0; index < listing.size(); ++index) {
     const DirEntry& entry = listing[index];
     if (ahead) ahead->Reach(index);
     CopyDecision decision;
-    decision.name = entry.name;
+    decision.name = share.Name(entry);
     decision.size = entry.size;
-    const std::optional<CopyReason> skipped = SkipReason(entry);
+    const std::optional<CopyReason> skipped = SkipReason(entry, decision.name);
     DirEntry described;
-    const DirEntry* local = skipped ? nullptr : LocalEntry(context, entry.name, described);
+    const DirEntry* local = skipped ? nullptr : LocalEntry(context, decision.name, described);
     decision.reason = skipped ? *skipped : DecideCopy(versions, entry, local, decision);
     // A file there is compared before the system is asked whether it could
     // be replaced: most are identical, and need not be.
@@ -254,14 +259,15 @@ void CopyNewVersions(LaunchContext& context) {
       decision.landing = LandingOf(context, decision);
     // Only a file that would be copied is looked at: the rest pay nothing.
     // A torn file stays out until a later start finds it whole.
-    if (CopiedNow(decision) && !IsWhole(context, ahead, entry.name))
+    if (CopiedNow(decision) && !IsWhole(context, ahead, decision.name))
       decision.landing = CopyLanding::kBeingWritten;
     // What the share did not answer decides nothing.
     if (ShareStalled(context)) break;
     context.report->CopyDecided(decision);
     if (!CopiedNow(decision)) continue;
-    staged.Copy(entry, decision.reason != CopyReason::kMissingLocally, decision.landing);
-    versions.Replaced(entry.name);
+    staged.Copy(decision.name, entry.size, decision.reason != CopyReason::kMissingLocally,
+                decision.landing);
+    versions.Replaced(decision.name);
   }
   // A start that gave up lands nothing of this walk, and keeps no record of
   // versions it could not read.

@@ -239,9 +239,9 @@ bool ShareRequests::SetAttributes(const std::string& path, uint32_t attributes) 
 
 // The entries of a long listing coming in are signs of life, as a copy's
 // bytes are.
-std::vector<DirEntry> ShareRequests::ListFolder(const std::string& folder, Progress* listed) {
+FolderEntries ShareRequests::ListFolder(const std::string& folder, Progress* listed) {
   if (!OnShare(folder)) return Local().ListFolder(folder, listed);
-  return Ask(std::vector<DirEntry>(), [folder](OsInterface& os, Progress* counter) {
+  return Ask(FolderEntries(), [folder](OsInterface& os, Progress* counter) {
     return os.ListFolder(folder, counter);
   });
 }

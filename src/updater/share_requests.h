@@ -59,7 +59,7 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
-  std::vector<DirEntry> ListFolder(const std::string& folder, Progress* listed = nullptr) override;
+  FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;

@@ -19,8 +19,9 @@ StagedCopies::StagedCopies(LaunchContext& context, CopyRequests& copies, uint64_
   if (most_to_stage) context_.report->LandingPlanned(most_to_stage, free, whole_release_);
 }
 
-void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landing) {
-  const uint64_t room = replaces ? entry.size : 0;
+void StagedCopies::Copy(const std::string& name, uint64_t size, bool replaces,
+                        CopyLanding landing) {
+  const uint64_t room = replaces ? size : 0;
   // Copies in flight count as if each will be staged. Whether the batch is
   // full is known once they have ended, as it is when each copy ends before
   // the next begins.
@@ -29,11 +30,11 @@ void StagedCopies::Copy(const DirEntry& entry, bool replaces, CopyLanding landin
     if (Overflows(room)) PutInPlace();
   }
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
-  InFlight copy{{entry.name, partial, context_.ProgramFolder + entry.name,
-                 landing == CopyLanding::kReplacesLauncher},
-                context_.NewVerPath + entry.name,
-                room,
-                copies_.StartCopy(context_.NewVerPath + entry.name, partial)};
+  InFlight copy{
+      {name, partial, context_.ProgramFolder + name, landing == CopyLanding::kReplacesLauncher},
+      context_.NewVerPath + name,
+      room,
+      copies_.StartCopy(context_.NewVerPath + name, partial)};
   in_flight_room_ += room;
   for (InFlight& earlier : in_flight_) earlier.beside_others = true;
   copy.beside_others = !in_flight_.empty();

@@ -34,7 +34,8 @@ class StagedCopies {
   // |most_to_stage|: the bytes of every copy the walk may make.
   StagedCopies(LaunchContext& context, CopyRequests& copies, uint64_t most_to_stage);
 
-  void Copy(const DirEntry& entry, bool replaces, CopyLanding landing);
+  // Copies the new-version folder's |name|, of |size| bytes.
+  void Copy(const std::string& name, uint64_t size, bool replaces, CopyLanding landing);
 
   // Waits for every copy in flight and stages those that made their file;
   // false once the share fell silent.

@@ -1,8 +1,8 @@
 #include "updater/version_reads.h"
 
-VersionReads::VersionReads(ReadRequests& requests, const std::string& folder,
-                           const std::vector<DirEntry>& listing,
-                           std::function<ShareLook(const DirEntry&)> needed)
+VersionReads::VersionReads(
+    ReadRequests& requests, const std::string& folder, const FolderEntries& listing,
+    std::function<ShareLook(const DirEntry&, const std::string& name)> needed)
     : requests_(requests), folder_(folder), listing_(listing), needed_(std::move(needed)) {
   StartMore();
 }
@@ -11,10 +11,11 @@ void VersionReads::StartMore() {
   while (in_flight_.size() < requests_.MostAtOnce() && next_ < listing_.size()) {
     const size_t index = next_++;
     const DirEntry& entry = listing_[index];
-    const ShareLook look = needed_(entry);
-    if (look != ShareLook::kNone)
-      in_flight_.push_back(
-          {index, entry.name, look, requests_.StartRead(folder_ + entry.name, look)});
+    std::string name(listing_.Name(entry));
+    const ShareLook look = needed_(entry, name);
+    if (look == ShareLook::kNone) continue;
+    std::unique_ptr<StartedRead> read = requests_.StartRead(folder_ + name, look);
+    in_flight_.push_back({index, std::move(name), look, std::move(read)});
   }
 }
 

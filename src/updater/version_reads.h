@@ -45,9 +45,8 @@ class VersionReads {
   // Looks at the files of |listing| in |folder| as |needed| says. |listing|
   // stays as it is for as long as the walk goes on. |needed| is asked of each
   // entry once, in order, before the walk reaches it.
-  VersionReads(ReadRequests& requests, const std::string& folder,
-               const std::vector<DirEntry>& listing,
-               std::function<ShareLook(const DirEntry&)> needed);
+  VersionReads(ReadRequests& requests, const std::string& folder, const FolderEntries& listing,
+               std::function<ShareLook(const DirEntry&, const std::string& name)> needed);
 
   // The walk is at |index| of the listing: looks at entries before it that
   // it did not take are of no use any more.
@@ -73,8 +72,8 @@ class VersionReads {
 
   ReadRequests& requests_;
   const std::string folder_;
-  const std::vector<DirEntry>& listing_;
-  const std::function<ShareLook(const DirEntry&)> needed_;
+  const FolderEntries& listing_;
+  const std::function<ShareLook(const DirEntry&, const std::string& name)> needed_;
   size_t next_ = 0;              // the first entry of the listing not yet looked at
   std::deque<Ahead> in_flight_;  // oldest first
 };

@@ -8,7 +8,7 @@ namespace {
 // "PYRELVR" and the format's number: a record of another launcher version
 // is simply not read.
 constexpr char kMagic[] = "PYRELVR";
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 constexpr size_t kMaxPathBytes = 32768;
 constexpr size_t kMaxVersionBytes = 32;  // "65535.65535.65535.65535"
 
@@ -148,31 +148,17 @@ class BytesReader : public FileReader {
   std::string_view rest_;
 };
 
-constexpr size_t kFactsBytes = 5 * 8;
+constexpr size_t kFactsBytes = 8;
 
-void PutFacts(Writer& out, const FileFacts& facts) {
-  out.Number(static_cast<uint64_t>(facts.modified), 8);
-  out.Number(static_cast<uint64_t>(facts.changed), 8);
-  out.Number(static_cast<uint64_t>(facts.created), 8);
-  out.Number(facts.volume, 8);
-  out.Number(facts.file_id, 8);
+void PutFacts(Writer& out, const FactsPrint& facts) {
+  out.Number(facts.bits, 8);
 }
 
-FileFacts ReadFacts(Reader& in) {
-  FileFacts facts;
-  facts.modified = in.Signed();
-  facts.changed = in.Signed();
-  facts.created = in.Signed();
-  facts.volume = in.Number(8);
-  facts.file_id = in.Number(8);
-  return facts;
+FactsPrint ReadFacts(Reader& in) {
+  return {in.Number(8)};
 }
 
 }  // namespace
-
-bool IsRacy(const FileFacts& facts, int64_t written_at) {
-  return facts.Newest() >= written_at - kRacyTicks;
-}
 
 RecordedSide RecordedSideOf(const DirEntry& entry) {
   return {entry.size, entry.attributes, entry.facts};
@@ -272,11 +258,11 @@ size_t RecordFrameBytes(const std::string& program_folder, const std::string& ne
          8;
 }
 
-size_t RecordedVersionBytes(const std::string& name, const std::string& version) {
+size_t RecordedVersionBytes(std::string_view name, const std::string& version) {
   return 1 + 4 + name.size() + 8 + kFactsBytes + 4 + version.size();
 }
 
-size_t RecordedPairBytes(const std::string& name) {
+size_t RecordedPairBytes(std::string_view name) {
   return 4 + name.size() + 2 * (8 + 4 + kFactsBytes);
 }
 

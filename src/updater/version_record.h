@@ -16,26 +16,19 @@
 
 enum class RecordSide : uint8_t { kNewVersion = 0, kProgram = 1 };
 
-// A file whose newest time lies no more than this before the moment the record
-// was written is not trusted: it may have changed again within the same
-// time-stamp tick (2 s on FAT, 1 s on some SMB servers) after it was read,
-// or on a file server whose clock runs behind by up to the rest.
-constexpr int64_t kRacyTicks = 5 * kFileTicksPerSecond;
-
 // Bounds of what is written and of what is read.
 constexpr size_t kMaxRecordBytes = 4 << 20;
 constexpr size_t kMaxRecordEntries = 40000;
 constexpr size_t kMaxRecordedNameBytes = 1024;
 
-bool IsRacy(const FileFacts& facts, int64_t written_at);
-
 // A file's version as a start read it, with the size and facts its listing
-// gave before the read.
+// gave before the read. Only settled facts are recorded: others could not
+// show the file unchanged.
 struct RecordedVersion {
   RecordSide side = RecordSide::kNewVersion;
   std::string name;
   uint64_t size = 0;
-  FileFacts facts;
+  FactsPrint facts;
   std::string version;
 };
 
@@ -44,7 +37,7 @@ struct RecordedVersion {
 struct RecordedSide {
   uint64_t size = 0;
   uint32_t attributes = 0;
-  FileFacts facts;
+  FactsPrint facts;
   bool operator==(const RecordedSide&) const = default;
 };
 RecordedSide RecordedSideOf(const DirEntry& entry);
@@ -95,8 +88,8 @@ class RecordWriter {
 // kMaxRecordBytes: the head and tail around the entries (both counts and
 // the checksum), a version entry, a pair.
 size_t RecordFrameBytes(const std::string& program_folder, const std::string& new_version_folder);
-size_t RecordedVersionBytes(const std::string& name, const std::string& version);
-size_t RecordedPairBytes(const std::string& name);
+size_t RecordedVersionBytes(std::string_view name, const std::string& version);
+size_t RecordedPairBytes(std::string_view name);
 
 // The record's file name for a program folder: a hash of its full path, so
 // that two program folders have two records. The path is also kept inside
