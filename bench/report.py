@@ -271,12 +271,13 @@ def case_8():
         row(8, f"Peak resident memory, 10 against 10,000 files in each folder, {label}",
             f"{small:,} KiB against {large:,} KiB", "", f"+{large - small:,} KiB", "≤ +1,024 KiB",
             large - small <= 1024,
-            "The record is no longer held: each entry read goes beside the listed file it is "
-            "of (a packed version and a few flags, 9 bytes a file) or is dropped, and the new "
-            "record is written from the listings; each listing is made at its exact size. What "
-            "remains is both listings held whole, 88 bytes an entry (a name string, size, "
-            "attributes and five facts), about 1.8 MB here. Less takes one name arena with "
-            "fixed-size rows for each listing, and the facts kept as a digest.")
+            "The record is not held: each entry read goes beside the listed file it is of (a "
+            "packed version and a few flags, 9 bytes a file) or is dropped, and the new record "
+            "is written from the listings. Each listing holds its names one after another and "
+            "a row of 24 bytes a file (size, attributes, a fingerprint of the facts), with a "
+            "sorted index of 4 bytes: about 55 bytes a file a side with these names of 17 "
+            "characters, 1.1 MB for 20,000 files. Less would take the new-version folder "
+            "walked as it is listed instead of held, with the record read in step with it.")
 
 
 @section
