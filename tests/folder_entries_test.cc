@@ -1,0 +1,66 @@
+// A listing's packed entries: each name read back as it was given, however
+// the entries were made and whichever were removed; and the fingerprint of
+// the facts, which must tell every fact and the moment they settled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+namespace {
+
+std::vector<std::string> NamesOf(const FolderEntries& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) names.emplace_back(entries.Name(entry));
+  return names;
+}
+
+TEST(FolderEntriesTest, EachNameReadsBackAsGiven) {
+  std::string packed;
+  for (const std::string name : {"a.dll", "long name with spaces.txt", "\xEF\xEB"})
+    packed += name + '\0';
+  FolderEntries entries(packed);
+  EXPECT_EQ(NamesOf(entries),
+            (std::vector<std::string>{"a.dll", "long name with spaces.txt", "\xEF\xEB"}));
+  entries.Add("added.exe", 7, kAttrReadOnly);
+  entries.RemoveIf(
+      [&](const DirEntry& entry) { return entries.Name(entry) == "long name with spaces.txt"; });
+  entries.ShrinkToFit();
+  EXPECT_EQ(NamesOf(entries), (std::vector<std::string>{"a.dll", "\xEF\xEB", "added.exe"}));
+  EXPECT_EQ(entries[2].size, 7u);
+  EXPECT_EQ(entries[2].attributes, kAttrReadOnly);
+  EXPECT_TRUE(FolderEntries(std::string()).empty());
+}
+
+TEST(FolderEntriesTest, ThePrintTellsEveryFactAndWhetherTheyHadSettled) {
+  constexpr int64_t kHour = 3600 * kFileTicksPerSecond;
+  FileFacts facts;
+  facts.modified = kHour;
+  facts.changed = kHour + 1;
+  facts.created = kHour - 1;
+  facts.volume = 7;
+  facts.file_id = 42;
+  const int64_t later = 2 * kHour;
+  const FactsPrint print = PrintOf(facts, later);
+  EXPECT_TRUE(print.settled());
+  EXPECT_EQ(PrintOf(facts, later), print);
+  for (int64_t FileFacts::*time :
+       {&FileFacts::modified, &FileFacts::changed, &FileFacts::created}) {
+    FileFacts changed = facts;
+    changed.*time += 1;
+    EXPECT_NE(PrintOf(changed, later), print);
+  }
+  for (uint64_t FileFacts::*id : {&FileFacts::volume, &FileFacts::file_id}) {
+    FileFacts changed = facts;
+    changed.*id ^= 1;
+    EXPECT_NE(PrintOf(changed, later), print);
+  }
+  // The newest time, the change, counts: settled only once it lies more than
+  // kUnsettledTicks back.
+  EXPECT_TRUE(PrintOf(facts, facts.changed + kUnsettledTicks + 1).settled());
+  EXPECT_FALSE(PrintOf(facts, facts.changed + kUnsettledTicks).settled());
+  EXPECT_NE(PrintOf(facts, facts.changed + kUnsettledTicks), print);
+}
+
+}  // namespace
