@@ -1,11 +1,14 @@
 // A listing's packed entries: each name read back as it was given, however
-// the entries were made and whichever were removed; and the fingerprint of
-// the facts, which must tell every fact and the moment they settled.
+// the entries were made and whichever were removed; each found by its name
+// as the system compares names; and the fingerprint of the facts, which
+// must tell every fact and the moment they settled.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/folder_listing.h"
+#include "fake_os.h"
 #include "os/os.h"
 
 namespace {
@@ -31,6 +34,32 @@ TEST(FolderEntriesTest, EachNameReadsBackAsGiven) {
   EXPECT_EQ(entries[2].size, 7u);
   EXPECT_EQ(entries[2].attributes, kAttrReadOnly);
   EXPECT_TRUE(FolderEntries(std::string()).empty());
+}
+
+TEST(FolderEntriesTest, AListingFindsEachNameAsTheSystemComparesNames) {
+  FakeOs os;
+  const std::string folder = FakePath("Suite/");
+  for (const char* name : {"Vestinel.DLL", "b.txt", "a.dll", "Help.chm"})
+    os.AddFile(folder + name, name);
+  FolderListing listing;
+  EXPECT_EQ(listing.Find("a.dll"), nullptr) << "before it is taken";
+  listing.Take(os, folder);
+  for (const char* name : {"Vestinel.DLL", "b.txt", "a.dll", "Help.chm"}) {
+    const DirEntry* found = listing.Find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(listing.Name(*found), name);
+    EXPECT_EQ(listing.PlaceOf(*found), static_cast<size_t>(found - &listing.entries()[0]));
+  }
+  const DirEntry* other_case = listing.Find("vestinel.dll");
+#ifdef _WIN32
+  ASSERT_NE(other_case, nullptr);
+  EXPECT_EQ(listing.Name(*other_case), "Vestinel.DLL");
+#else
+  EXPECT_EQ(other_case, nullptr);
+#endif
+  EXPECT_EQ(listing.Find("c.dll"), nullptr);
+  const DirEntry apart;
+  EXPECT_EQ(listing.PlaceOf(apart), FolderListing::kNowhere);
 }
 
 TEST(FolderEntriesTest, ThePrintTellsEveryFactAndWhetherTheyHadSettled) {

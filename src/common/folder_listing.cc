@@ -9,9 +9,15 @@ void FolderListing::Take(OsInterface& os, const std::string& folder) {
   os_ = &os;
   entries_ = os.ListFolder(folder);
   keys_.clear();
+  key_at_.clear();
 #ifdef _WIN32
-  keys_.reserve(entries_.size());
-  for (const DirEntry& entry : entries_) keys_.push_back(os.UpperCase(std::string(Name(entry))));
+  key_at_.reserve(entries_.size());
+  for (const DirEntry& entry : entries_) {
+    key_at_.push_back(static_cast<uint32_t>(keys_.size()));
+    keys_ += os.UpperCase(std::string(Name(entry)));
+    keys_.push_back('\0');
+  }
+  keys_.shrink_to_fit();
 #endif
   order_.resize(entries_.size());
   order_.shrink_to_fit();

@@ -37,14 +37,16 @@ class FolderListing {
 
  private:
   std::string_view KeyAt(size_t at) const {
-    return keys_.empty() ? entries_.Name(entries_[at]) : std::string_view(keys_[at]);
+    return key_at_.empty() ? entries_.Name(entries_[at]) : keys_.data() + key_at_[at];
   }
 
   OsInterface* os_ = nullptr;
   FolderEntries entries_;
   // Where the system compares names without regard to case, each entry's
-  // name so compared; else empty, and the names serve.
-  std::vector<std::string> keys_;
+  // name so compared, packed one after another as the names are, and where
+  // each begins; else empty, and the names serve.
+  std::string keys_;
+  std::vector<uint32_t> key_at_;
   // The entries' places in the order of their keys: looked up by halving,
   // at four bytes an entry.
   std::vector<uint32_t> order_;
