@@ -4,6 +4,7 @@
 // must tell every fact and the moment they settled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,30 @@ TEST(FolderEntriesTest, EachNameReadsBackAsGiven) {
   EXPECT_EQ(entries[2].size, 7u);
   EXPECT_EQ(entries[2].attributes, kAttrReadOnly);
   EXPECT_TRUE(FolderEntries(std::string()).empty());
+}
+
+// The new-version folder's listing takes the names the program folder's
+// holds as well; every name still reads as its own listing gave it, the
+// one differing only in case included.
+TEST(FolderEntriesTest, NamesTakenFromAnotherListingReadAsGiven) {
+  FakeOs os;
+  const std::string suite = FakePath("Suite/");
+  const std::string shared = FakePath("Shared/");
+  for (const char* name : {"a.dll", "Vestinel.exe", "old.dll"}) os.AddFile(suite + name, name);
+  for (const char* name : {"new.dll", "a.dll", "VESTINEL.EXE", "more.txt"})
+    os.AddFile(shared + name, name);
+  FolderListing program;
+  program.Take(os, suite);
+  FolderListing share;
+  share.Take(os, shared, &program);
+  std::vector<std::string> names = NamesOf(share.entries());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"VESTINEL.EXE", "a.dll", "more.txt", "new.dll"}));
+  ASSERT_NE(share.Find("a.dll"), nullptr);
+  EXPECT_EQ(share.Name(*share.Find("a.dll")).data(), program.Name(*program.Find("a.dll")).data())
+      << "taken, not copied";
+  ASSERT_NE(share.Find("more.txt"), nullptr);
+  EXPECT_EQ(share.Name(*share.Find("more.txt")), "more.txt");
 }
 
 TEST(FolderEntriesTest, AListingFindsEachNameAsTheSystemComparesNames) {

@@ -5,9 +5,13 @@
 #include <numeric>
 #include <utility>
 
-void FolderListing::Take(OsInterface& os, const std::string& folder) {
+void FolderListing::Take(OsInterface& os, const std::string& folder,
+                         const FolderListing* names_from) {
   os_ = &os;
   entries_ = os.ListFolder(folder);
+  if (names_from && names_from->listed())
+    entries_.TakeNamesFrom(names_from->entries_,
+                           [names_from](std::string_view name) { return names_from->Find(name); });
   keys_.clear();
   key_at_.clear();
 #ifdef _WIN32

@@ -16,7 +16,9 @@ class FolderListing {
   static constexpr size_t kNowhere = static_cast<size_t>(-1);
 
   // Lists |folder| (which ends in a separator), replacing what was held.
-  void Take(OsInterface& os, const std::string& folder);
+  // The names |names_from| holds too are taken from there: it must outlive
+  // this listing, and not be taken again meanwhile.
+  void Take(OsInterface& os, const std::string& folder, const FolderListing* names_from = nullptr);
 
   // Mutable, so that a step that changes a file can say so.
   FolderEntries& entries() { return entries_; }

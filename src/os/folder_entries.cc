@@ -47,3 +47,24 @@ void FolderEntries::ShrinkToFit() {
   names_.shrink_to_fit();
   rows_.shrink_to_fit();
 }
+
+void FolderEntries::TakeNamesFrom(const FolderEntries& other,
+                                  const std::function<const DirEntry*(std::string_view)>& find) {
+  std::string own;
+  for (DirEntry& entry : rows_) {
+    const std::string_view name = Name(entry);
+    const DirEntry* same = find(name);
+    if (same && other.Name(*same) == name && !(same->name_at & kTakenName)) {
+      entry.name_at = kTakenName | same->name_at;
+      continue;
+    }
+    entry.name_at = static_cast<uint32_t>(own.size());
+    own.append(name);
+    own.push_back('\0');
+  }
+  own.shrink_to_fit();
+  // Swapped, not assigned: a short string assigned keeps the room the old
+  // names took.
+  names_.swap(own);
+  borrowed_ = &other.names_;
+}

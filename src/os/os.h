@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,7 +153,17 @@ class FolderEntries {
     std::erase_if(rows_, gone);
   }
 
-  std::string_view Name(const DirEntry& entry) const { return names_.data() + entry.name_at; }
+  // Lets each entry whose name |other| holds as well, as |find| finds it
+  // there, take the name from |other| and go without its own: two listings
+  // of one release's folders hold the same names. |other| must outlive
+  // these entries, its names unchanged.
+  void TakeNamesFrom(const FolderEntries& other,
+                     const std::function<const DirEntry*(std::string_view)>& find);
+
+  std::string_view Name(const DirEntry& entry) const {
+    if (entry.name_at & kTakenName) return borrowed_->data() + (entry.name_at & ~kTakenName);
+    return names_.data() + entry.name_at;
+  }
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   DirEntry& operator[](size_t at) { return rows_[at]; }
@@ -163,7 +174,11 @@ class FolderEntries {
   std::vector<DirEntry>::const_iterator end() const { return rows_.end(); }
 
  private:
+  // Marks a name_at that points into |borrowed_|.
+  static constexpr uint32_t kTakenName = uint32_t{1} << 31;
+
   std::string names_;
+  const std::string* borrowed_ = nullptr;
   std::vector<DirEntry> rows_;
 };
 

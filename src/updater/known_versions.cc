@@ -27,8 +27,8 @@ class KnownVersions::RecordReading : public RecordEntries {
       ++known_.dropped_;
       return;
     }
+    known_.Keep(entry.side, at, *packed);
     known_.states_[SideIndex(entry.side)][at] |= kRecordedVersion;
-    known_.versions_[SideIndex(entry.side)][at] = *packed;
   }
 
   void Pair(const RecordedPair& pair) override {
@@ -61,7 +61,7 @@ KnownVersions::KnownVersions(LaunchContext& context, FolderListing& share)
     : context_(context), share_(share) {
   for (const RecordSide side : {RecordSide::kNewVersion, RecordSide::kProgram}) {
     states_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
-    versions_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
+    version_at_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
   }
   const std::string cache = context.os->CacheFolder();
   if (cache.empty()) return;
@@ -106,17 +106,27 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
   if (state && (*state & kRecordedVersion)) {
     *state |= kVersion;
     *origin = VersionOrigin::kRecord;
-    return VersionText(versions_[SideIndex(side)][at]);
+    return VersionText(VersionAt(side, at));
   }
   *origin = VersionOrigin::kRead;
   const std::string version = Read(side, name);
   const std::optional<uint64_t> packed = PackedVersion(version);
   if (state && packed && entry.facts.settled() && name.size() <= kMaxRecordedNameBytes) {
+    Keep(side, at, *packed);
     *state |= kVersion;
-    versions_[SideIndex(side)][at] = *packed;
     changed_ = true;
   }
   return version;
+}
+
+void KnownVersions::Keep(RecordSide side, size_t at, uint64_t packed) {
+  const auto [place, added] = places_.try_emplace(packed, static_cast<uint32_t>(distinct_.size()));
+  if (added) distinct_.push_back(packed);
+  version_at_[SideIndex(side)][at] = place->second;
+}
+
+uint64_t KnownVersions::VersionAt(RecordSide side, size_t at) const {
+  return distinct_[version_at_[SideIndex(side)][at]];
 }
 
 std::string KnownVersions::Read(RecordSide side, const std::string& name) {
@@ -209,8 +219,8 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
   size_t versions = 0;
   ForEachVersion([&](RecordSide side, size_t at) {
     const FolderListing& listing = Listing(side);
-    const size_t more = RecordedVersionBytes(listing.Name(listing.entries()[at]),
-                                             VersionText(versions_[SideIndex(side)][at]));
+    const size_t more =
+        RecordedVersionBytes(listing.Name(listing.entries()[at]), VersionText(VersionAt(side, at)));
     if (versions == kMaxRecordEntries || bytes + more > kMaxRecordBytes) return false;
     bytes += more;
     ++versions;
@@ -233,7 +243,7 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
     const FolderListing& listing = Listing(side);
     const DirEntry& listed = listing.entries()[at];
     out.Version({side, std::string(listing.Name(listed)), listed.size, listed.facts,
-                 VersionText(versions_[SideIndex(side)][at])});
+                 VersionText(VersionAt(side, at))});
     return true;
   });
   out.Count(pairs);

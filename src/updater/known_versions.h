@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/folder_listing.h"
@@ -85,6 +86,9 @@ class KnownVersions {
   void ForEachVersion(const std::function<bool(RecordSide, size_t)>& each) const;
   void ForEachPair(const std::function<bool(const DirEntry&, const DirEntry&)>& each) const;
   bool LeftUntaken() const;
+  // Keeps |packed| as the version of the entry at |at| of |side|'s listing.
+  void Keep(RecordSide side, size_t at, uint64_t packed);
+  uint64_t VersionAt(RecordSide side, size_t at) const;
   bool Write(int64_t written_at, AtomicFileWriter& file) const;
 
   LaunchContext& context_;
@@ -92,7 +96,11 @@ class KnownVersions {
   std::string path_;  // empty without a cache folder
   // By side, then by place in that side's listing.
   std::vector<uint8_t> states_[2];
-  std::vector<uint64_t> versions_[2];  // packed
+  // Where in |distinct_| the version of each is. A release gives most of
+  // its files one version: each version is kept once.
+  std::vector<uint32_t> version_at_[2];
+  std::vector<uint64_t> distinct_;  // packed
+  std::unordered_map<uint64_t, uint32_t> places_;
   // Entries of the record read that no longer hold, and those that hold
   // and that this start did not take: either way the record changes.
   size_t dropped_ = 0;

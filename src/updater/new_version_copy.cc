@@ -223,7 +223,7 @@ uint64_t MostToCopy(const FolderListing& listing) {
 
 void CopyNewVersions(LaunchContext& context) {
   FolderListing share;
-  share.Take(*context.os, context.NewVerPath);
+  share.Take(*context.os, context.NewVerPath, &context.ProgramListing);
   const FolderEntries& listing = share.entries();
   KnownVersions versions(context, share);
   // Copies and version reads from a share go several at once: each request
