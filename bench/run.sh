@@ -312,6 +312,9 @@ if wanted 8; then
     fill_versioned "$work/new8-$count" "$count"
     make_suite "$work/prog8-$count" "$work/new8-$count/" 1
     cp -al "$work/new8-$count/." "$work/prog8-$count/"
+  done
+  let_data_age
+  for count in 10 10000; do
     # The first run writes the record, the others read it.
     use_cache "case8-$count"
     for _ in 1 2 3; do
