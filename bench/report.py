@@ -272,12 +272,12 @@ def case_8():
             f"{small:,} KiB against {large:,} KiB", "", f"+{large - small:,} KiB", "≤ +1,024 KiB",
             large - small <= 1024,
             "The record is not held: each entry read goes beside the listed file it is of (a "
-            "packed version and a few flags, 9 bytes a file) or is dropped, and the new record "
-            "is written from the listings. Each listing holds its names one after another and "
-            "a row of 24 bytes a file (size, attributes, a fingerprint of the facts), with a "
-            "sorted index of 4 bytes: about 55 bytes a file a side with these names of 17 "
-            "characters, 1.1 MB for 20,000 files. Less would take the new-version folder "
-            "walked as it is listed instead of held, with the record read in step with it.")
+            "flag byte, and the version's place among the versions the start knows, each kept "
+            "once) or is dropped, and the new record is written from the listings. Each "
+            "listing holds a row of 24 bytes a file (size, attributes, a fingerprint of the "
+            "facts) and a sorted index of 4; the names lie one after another, and the "
+            "new-version folder's listing takes those the program folder's holds too: about "
+            "48 bytes a file and side here, with names of 17 characters.")
 
 
 @section
