@@ -7,10 +7,10 @@ std::string AsciiUpperCase(std::string text) {
   return text;
 }
 
-std::string UpperExtension(const std::string& name) {
+std::string UpperExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return "";
-  return AsciiUpperCase(name.substr(dot));
+  if (dot == std::string_view::npos) return "";
+  return AsciiUpperCase(std::string(name.substr(dot)));
 }
 
 namespace {

@@ -12,7 +12,7 @@ std::string AsciiUpperCase(std::string text);
 
 // The part of |name| from its last '.' on, ASCII letters upper-cased; empty
 // when there is no '.'.
-std::string UpperExtension(const std::string& name);
+std::string UpperExtension(std::string_view name);
 
 // A whole number as the configuration files write it: decimal with an
 // optional sign within the signed 32-bit range, or "$" / "0x" followed by at

@@ -29,13 +29,13 @@ std::string_view Numbering(const std::string& name, std::string_view prefix) {
   return std::string_view(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
 }
 
-bool IsExcludedExtension(const std::string& name) {
+bool IsExcludedExtension(std::string_view name) {
   const std::string extension = UpperExtension(name);
   return extension == ".INI" || extension == ".ZIP" || extension == ".RAR" || extension == ".7Z";
 }
 
 // Why the entry |name| is passed over before any comparison, if it is.
-std::optional<CopyReason> SkipReason(const DirEntry& entry, const std::string& name) {
+std::optional<CopyReason> SkipReason(const DirEntry& entry, std::string_view name) {
   if (entry.attributes & kAttrDirectory) return CopyReason::kSkippedFolder;
   if (entry.size == 0) return CopyReason::kSkippedEmpty;
   if (IsExcludedExtension(name)) return CopyReason::kSkippedExtension;
@@ -214,7 +214,7 @@ namespace {
 uint64_t MostToCopy(const FolderListing& listing) {
   uint64_t bytes = 0;
   for (const DirEntry& entry : listing.entries()) {
-    if (!SkipReason(entry, std::string(listing.Name(entry)))) bytes += entry.size;
+    if (!SkipReason(entry, listing.Name(entry))) bytes += entry.size;
   }
   return bytes;
 }
