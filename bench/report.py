@@ -43,13 +43,32 @@ def timed(figure):
     return f"{ms(median)} ± {ms(spread)}"
 
 
+def whole_calls(trace):
+    """The lines of a `strace -f` trace, each call whole: a call that another
+    thread's cut in two (`<unfinished ...>`, then `<... call resumed>`) is put
+    back together on the line of its end."""
+    unfinished_re = re.compile(r"^(\d+)\s+(.*) <unfinished \.\.\.>$")
+    resumed_re = re.compile(r"^(\d+)\s+<\.\.\. \w+ resumed>(.*)$")
+    begun = {}
+    for line in open(trace, errors="replace"):
+        line = line.rstrip("\n")
+        cut = unfinished_re.match(line)
+        if cut:
+            begun[cut.group(1)] = cut.group(2)
+            continue
+        resumed = resumed_re.match(line)
+        if resumed and resumed.group(1) in begun:
+            line = f"{resumed.group(1)} {begun.pop(resumed.group(1))}{resumed.group(2)}"
+        yield line
+
+
 def fd_syscalls(trace, wanted):
     """For each open of a file whose path matches |wanted|: the system calls
     made on it from the open to the close, and the bytes they read."""
     line_re = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)(<([^>]*)>)?")
     open_fds = {}
     finished = []
-    for line in open(trace, errors="replace"):
+    for line in whole_calls(trace):
         found = line_re.match(line)
         if not found:
             continue
@@ -135,8 +154,8 @@ def case_1():
                    if record_files else "none written")
     row("1w", "Case 1 with the record warm", f"{timed(warm)}; record: {record_text}",
         f"`rsync -a`, no change: {timed(rsync)}", f"{r1w:.2f}x", "≤ 0.35x", r1w <= 0.35,
-        "The start still holds both listings and the record whole (see 8), and reads and checks "
-        "the record's 1.5 MB before the walk.")
+        "The start lists both folders and reads and checks the whole record, entry by entry, "
+        "before the walk.")
 
 
 @section
