@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "temp_folder.h"
@@ -36,6 +37,36 @@ struct OsTest : testing::Test {
   RealOs os;
   const std::string& root = folder.path();
 };
+
+#ifdef _WIN32
+// Whether two prints are of the same facts, settled or not.
+bool SameFacts(FactsPrint a, FactsPrint b) {
+  return (a.bits | 1) == (b.bits | 1);
+}
+
+// The five facts of |path| as a handle of the file itself gives them: what
+// the folder listing must give, read another way. Nothing when it cannot be
+// opened by that name.
+std::optional<FileFacts> FactsThroughHandle(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILE_BASIC_INFO basic;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                   GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!got) return std::nullopt;
+  FileFacts facts;
+  facts.modified = basic.LastWriteTime.QuadPart;
+  facts.created = basic.CreationTime.QuadPart;
+  facts.changed = basic.ChangeTime.QuadPart;
+  facts.file_id = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  facts.volume = info.dwVolumeSerialNumber;
+  return facts;
+}
+#endif
 
 TEST_F(OsTest, PresenceTestsTellFilesFromFolders) {
   folder.Write("Vestinel.exe", "program");
@@ -357,8 +388,7 @@ TEST_F(OsTest, LinksAreNeverFollowedToTheirTargets) {
 // The listing reads a folder through its handle and converts the names
 // itself: each entry must read exactly as FindFirstFileA gives it, in the
 // system's ANSI code page (1251 on a Bulgarian workstation), a character the
-// code page lacks included, with the same size and attributes. What its
-// facts tell is FactsShowEachOrdinaryChange's.
+// code page lacks included, with the same size, attributes and facts.
 TEST_F(OsTest, ListingNamesEntriesAsTheAnsiFunctionsDo) {
   const wchar_t* names[] = {L"\x043F\x043B\x044E\x0441.dll",  // Cyrillic
                             L"caf\x00E9 na\x00EFve.txt",      // Latin accents
@@ -387,13 +417,21 @@ TEST_F(OsTest, ListingNamesEntriesAsTheAnsiFunctionsDo) {
 
   const FolderEntries listed = os.ListFolder(root);
   ASSERT_EQ(listed.size(), by_find.size());
+  size_t facts_checked = 0;
   for (const DirEntry& entry : listed) {
     const std::string name(listed.Name(entry));
     ASSERT_TRUE(by_find.count(name)) << name;
     const DirEntry& expected = by_find[name];
     EXPECT_EQ(entry.size, expected.size) << name;
     EXPECT_EQ(entry.attributes, expected.attributes) << name;
+    // A name the code page cannot spell, as '?' or by best fit, cannot be
+    // opened by it.
+    if (const std::optional<FileFacts> facts = FactsThroughHandle(root + name)) {
+      EXPECT_TRUE(SameFacts(entry.facts, PrintOf(*facts, 0))) << name;
+      ++facts_checked;
+    }
   }
+  EXPECT_GE(facts_checked, 3u) << "the euro sign, the plain name and the folder at least";
   if (GetACP() == 1251) {
     EXPECT_TRUE(by_find.count("\xEF\xEB\xFE\xF1.dll"));
   }
@@ -571,9 +609,9 @@ TEST_F(OsTest, IsCopyOfComparesALargeFileToItsLastByte) {
 // The facts a record of versions trusts, as ordinary changes leave them,
 // through the listing (the new-version folder) and through the single status
 // call. On POSIX both give the same facts. On Windows the status call opens
-// nothing and so gets no change time, file ID or volume: it gives other
-// facts than the listing, and sees a rewrite with its time put back only
-// through the size.
+// nothing and so gets no change time, file ID or volume: it gives the
+// listing's facts less those, never others, and sees a rewrite with its time
+// put back only through the size.
 TEST_F(OsTest, FactsShowEachOrdinaryChange) {
   // Whether a change is seen; kMaybe where the system's settings decide.
   enum Seen { kNo, kYes, kMaybe };
@@ -646,8 +684,12 @@ TEST_F(OsTest, FactsShowEachOrdinaryChange) {
     ASSERT_EQ(listed_before.size, before.size) << rows[i].what << ": listed";
     EXPECT_EQ(listed_before.attributes, before.attributes) << rows[i].what;
 #ifdef _WIN32
-    EXPECT_FALSE(listed_before.facts == before.facts)
-        << rows[i].what << ": the listing gives more facts";
+    ASSERT_TRUE(FactsThroughHandle(root + name)) << rows[i].what;
+    FileFacts all = *FactsThroughHandle(root + name);
+    EXPECT_NE(all.file_id, 0u) << rows[i].what << ": the listing gives the file ID";
+    EXPECT_TRUE(SameFacts(listed_before.facts, PrintOf(all, 0))) << rows[i].what << ": listed";
+    all.changed = all.file_id = all.volume = 0;
+    EXPECT_TRUE(SameFacts(before.facts, PrintOf(all, 0))) << rows[i].what << ": the status call";
 #else
     EXPECT_TRUE(listed_before.facts == before.facts) << rows[i].what << ": listing and status call";
 #endif
