@@ -139,6 +139,8 @@ FakeOs::HangPoint::HangPoint(FakeOs& os, const std::string& operation, const std
     : os_(os) {
   Hangs& hangs = *os.hangs_;
   std::unique_lock lock(hangs.mutex);
+  if (std::this_thread::get_id() != os.made_on_)
+    os.asked_on_other_threads.push_back(operation + " " + path);
   if (!hangs.calls.count({operation, path})) return;
   held_ = true;
   ++hangs.held;
@@ -338,6 +340,12 @@ bool FakeOs::FlushNewFiles(const std::string& folder) {
 
 uint64_t FakeOs::FreeBytes(const std::string&) {
   return free_bytes;
+}
+
+bool FakeOs::IsOnLocalDisk(const std::string& folder) {
+  HangPoint hang(*this, "IsOnLocalDisk", folder);
+  std::lock_guard lock(*mutex_);
+  return local_disk_folders.count(folder) > 0;
 }
 
 void FakeOs::SyncFolder(const std::string& folder) {

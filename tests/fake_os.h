@@ -63,8 +63,8 @@ struct FakeOs : OsInterface {
   // Every later call of |operation| on |path| waits, before it does
   // anything, until Release(): a share whose server stopped answering.
   // Only the operations a share is asked for can hang (DirectoryExists,
-  // ListFolder, DescribeFile, IsCopyOf and CopyToNewFile by their source,
-  // IsWholeFile, ReadFixedFileVersion).
+  // IsOnLocalDisk, ListFolder, DescribeFile, IsCopyOf and CopyToNewFile by
+  // their source, IsWholeFile, ReadFixedFileVersion).
   void HangOn(const std::string& operation, const std::string& path);
   // Lets the waiting calls go on, and returns once they have returned; from
   // then on no call waits until HangOn is called again.
@@ -81,6 +81,9 @@ struct FakeOs : OsInterface {
   std::map<std::string, File> files;
   // What FreeBytes answers: 0, the system does not say.
   uint64_t free_bytes = 0;
+  // Folders IsOnLocalDisk says lie on a disk of this machine; any other may
+  // be a share.
+  std::set<std::string> local_disk_folders;
   size_t most_held_copies = 1000;
   std::set<std::string> folders;  // each ending in a separator
   std::string executable_path;
@@ -96,6 +99,9 @@ struct FakeOs : OsInterface {
   // Paths whose content was read (a version, a comparison, a check that the
   // file is whole), in order.
   std::vector<std::string> opened;
+  // The calls HangOn could hold that ran on another thread than the one that
+  // made the fake, as "Operation path"; to be read once no other thread runs.
+  std::vector<std::string> asked_on_other_threads;
   std::set<std::pair<std::string, std::string>> failures;
   std::set<std::pair<std::string, std::string>> failing_once;
   std::set<std::pair<std::string, std::string>> throwing;
@@ -148,6 +154,7 @@ struct FakeOs : OsInterface {
                      Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
+  bool IsOnLocalDisk(const std::string& folder) override;
   size_t MostHeldCopies() override { return most_held_copies; }
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
@@ -200,6 +207,7 @@ struct FakeOs : OsInterface {
   DirEntry EntryOf(const File& file) const;
 
   uint64_t next_file_id_ = 1;
+  std::thread::id made_on_ = std::this_thread::get_id();
   // Copies and listings still running, which may be slow and outlive the
   // wait of a caller that gave up on them; the destructor waits for them.
   // Shared with a copy of the fake, as the maps' lock is.

@@ -117,6 +117,21 @@ TEST_F(OsTest, FreeBytesIsTheRoomOfTheFoldersDiskOrNothing) {
   EXPECT_EQ(os.FreeBytes(root + "nowhere" + kPathSeparator), 0u);
 }
 
+// Only a file system of the machine's own disks or memory counts; the
+// kernel's own folders are none, and a folder that cannot be asked may be a
+// share. On Windows no folder counts.
+TEST_F(OsTest, OnlyAFolderOnALocalDiskIsOnALocalDisk) {
+#ifdef _WIN32
+  EXPECT_FALSE(os.IsOnLocalDisk(root));
+#else
+  if (os.DirectoryExists("/dev/shm/")) {
+    EXPECT_TRUE(os.IsOnLocalDisk("/dev/shm/"));
+  }
+  EXPECT_FALSE(os.IsOnLocalDisk("/proc/"));
+#endif
+  EXPECT_FALSE(os.IsOnLocalDisk(root + "nowhere" + kPathSeparator));
+}
+
 TEST_F(OsTest, ListingGivesNamesSizesAndKinds) {
   folder.Write("a.dll", "12345");
   folder.Write("empty.txt", "");

@@ -72,6 +72,7 @@ struct Step {
 
 // Each step of the update at which the share can stop answering.
 constexpr Step kSteps[] = {
+    {"IsOnLocalDisk", ""},
     {"DirectoryExists", ""},
     {"ListFolder", ""},
     {"ReadFixedFileVersion", "app.dll"},
@@ -144,6 +145,31 @@ TEST_F(FrozenShare, ACopyThatDoesNotMoveIsGivenUp) {
   Run();
   EXPECT_EQ(os.started.size(), 1u);
   EXPECT_EQ(os.Content(suite + "data.bin"), "old data");
+}
+
+// A folder on a disk of this machine has no server to wait for: once a
+// worker has found so, what the walk asks of it is asked on the caller's
+// thread, and only its copies go out to workers, several at once. A share's
+// requests all go out.
+TEST_F(FrozenShare, AFolderOnALocalDiskIsAskedHereAndCopiedAtOnce) {
+  os.local_disk_folders.insert(shared);
+  Run();
+  ExpectAllNew();
+  const std::vector<std::string>& asked = os.asked_on_other_threads;
+  ASSERT_GT(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "IsOnLocalDisk " + shared);
+  for (size_t at = 1; at < asked.size(); ++at)
+    EXPECT_TRUE(asked[at].starts_with("CopyToNewFile " + shared)) << asked[at];
+}
+
+TEST_F(FrozenShare, AShareIsAskedOnWorkers) {
+  Run();
+  ExpectAllNew();
+  for (const std::string& call :
+       {"IsOnLocalDisk " + shared, "DirectoryExists " + shared, "ListFolder " + shared,
+        "ReadFixedFileVersion " + shared + "app.dll", "CopyToNewFile " + shared + "data.bin"})
+    EXPECT_NE(std::ranges::find(os.asked_on_other_threads, call), os.asked_on_other_threads.end())
+        << call;
 }
 
 // Without threads of its own, each request runs on the caller's thread and

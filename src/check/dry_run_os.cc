@@ -162,6 +162,10 @@ uint64_t DryRunOs::FreeBytes(const std::string& folder) {
   return real_.FreeBytes(folder);
 }
 
+bool DryRunOs::IsOnLocalDisk(const std::string& folder) {
+  return real_.IsOnLocalDisk(folder);
+}
+
 void DryRunOs::SyncFolder(const std::string& folder) {
   changes.push_back({"SyncFolder", folder, "", 0});
 }

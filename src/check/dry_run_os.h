@@ -55,6 +55,7 @@ struct DryRunOs : OsInterface {
                      Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
+  bool IsOnLocalDisk(const std::string& folder) override;
   size_t MostHeldCopies() override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;

@@ -263,6 +263,10 @@ struct OsInterface {
   // The bytes this user may still write on the disk that holds |folder|;
   // 0 when the system does not say.
   virtual uint64_t FreeBytes(const std::string& folder) = 0;
+  // True when |folder| lies on a file system of this machine's own disks,
+  // one known to ask no server: no request to it can wait for a server that
+  // stopped answering. False when the system does not say.
+  virtual bool IsOnLocalDisk(const std::string& folder) = 0;
   // How many files CopyToNewFile made this process may hold at once, room
   // kept for the other files a start opens. On POSIX the process's limit of
   // open files is raised for them as far as the system lets it; a program
@@ -392,6 +396,7 @@ struct RealOs : OsInterface {
                      Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
+  bool IsOnLocalDisk(const std::string& folder) override;
   size_t MostHeldCopies() override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -634,6 +635,21 @@ uint64_t RealOs::FreeBytes(const std::string& folder) {
   struct statvfs disk;
   if (statvfs(folder.c_str(), &disk) != 0) return 0;
   return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+// The file systems of disks and memory in common use. Any other may be a
+// client of some server (FUSE, NFS, CIFS, Ceph, 9p, AFS and more), and so
+// counts as one.
+bool RealOs::IsOnLocalDisk(const std::string& folder) {
+  constexpr decltype(statfs::f_type) kZfsMagic = 0x2FC12FC1;
+  constexpr decltype(statfs::f_type) kLocal[] = {
+      EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+      RAMFS_MAGIC,       F2FS_SUPER_MAGIC,  kZfsMagic,         OVERLAYFS_SUPER_MAGIC,
+      MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, SQUASHFS_MAGIC,    EROFS_SUPER_MAGIC_V1,
+      ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC};
+  struct statfs fs;
+  if (statfs(folder.c_str(), &fs) != 0) return false;
+  return std::ranges::find(kLocal, fs.f_type) != std::end(kLocal);
 }
 
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {

@@ -388,6 +388,14 @@ uint64_t RealOs::FreeBytes(const std::string& folder) {
   return available.QuadPart;
 }
 
+// A new-version folder on Windows is a share by its purpose, and a drive
+// letter does not tell where it leads: under Wine a letter may lead to any
+// Unix folder, a FUSE share's among them. Every folder is treated as one a
+// server may hold.
+bool RealOs::IsOnLocalDisk(const std::string&) {
+  return false;
+}
+
 bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return false;

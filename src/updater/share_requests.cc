@@ -114,6 +114,9 @@ void ShareRequests::Watch(const std::string& folder, std::chrono::seconds stall_
   Local().PrepareShellStart();
   folder_ = folder;
   stall_limit_ = stall_limit;
+  // Asked of the share itself, which may already be silent.
+  on_local_disk_ =
+      Ask(false, [folder](OsInterface& os, Progress*) { return os.IsOnLocalDisk(folder); });
 }
 
 bool ShareRequests::Stalled() const {
@@ -121,8 +124,12 @@ bool ShareRequests::Stalled() const {
   return pool_->stalled;
 }
 
-bool ShareRequests::OnShare(const std::string& path) const {
+bool ShareRequests::Watched(const std::string& path) const {
   return !folder_.empty() && path.starts_with(folder_);
+}
+
+bool ShareRequests::OnShare(const std::string& path) const {
+  return !on_local_disk_ && Watched(path);
 }
 
 // A worker takes requests until the pool closes. A request still queued when
@@ -302,7 +309,7 @@ unsigned ShareRequests::MostAtOnce() const {
 // the next start removes it.
 std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
                                                       const std::string& to) {
-  if (!OnShare(from)) return CopiesInTurn(Local()).StartCopy(from, to);
+  if (!Watched(from)) return CopiesInTurn(Local()).StartCopy(from, to);
   // Why a copy failed is the worker's to tell: each thread has its own.
   using Copy = InFlight<SystemError>;
   auto reply = std::make_shared<Copy::Reply>();
@@ -315,15 +322,26 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
   return std::make_unique<Copy>(*this, std::move(request), std::move(reply));
 }
 
-// The version's text is made on the worker, as the walk would make it.
+namespace {
+
+// The version's text is made where the look is made, as the walk would make
+// it.
+LookAnswer LookAt(OsInterface& os, const std::string& path, ShareLook look) {
+  LookAnswer found;
+  if (look == ShareLook::kVersion) found.version = GetFileVersionString(os, path);
+  if (look == ShareLook::kWhole) found.whole = os.IsWholeFile(path);
+  return found;
+}
+
+}  // namespace
+
 std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, ShareLook look) {
+  if (!OnShare(path))
+    return std::make_unique<Answered<LookAnswer>>(true, LookAt(Local(), path, look));
   using Read = InFlight<LookAnswer>;
   auto reply = std::make_shared<Read::Reply>();
   std::shared_ptr<Request> request = Send(reply, [path, look](OsInterface& os, Progress*) {
-    Read::Reply found{true, {}};
-    if (look == ShareLook::kVersion) found.second.version = GetFileVersionString(os, path);
-    if (look == ShareLook::kWhole) found.second.whole = os.IsWholeFile(path);
-    return found;
+    return Read::Reply{true, LookAt(os, path, look)};
   });
   return std::make_unique<Read>(*this, std::move(request), std::move(reply));
 }
@@ -346,6 +364,11 @@ size_t ShareRequests::MostHeldCopies() {
 
 uint64_t ShareRequests::FreeBytes(const std::string& folder) {
   return Local().FreeBytes(folder);
+}
+
+bool ShareRequests::IsOnLocalDisk(const std::string& folder) {
+  if (!Watched(folder)) return Local().IsOnLocalDisk(folder);
+  return on_local_disk_;
 }
 
 bool ShareRequests::MoveReplacing(const std::string& from, const std::string& to) {

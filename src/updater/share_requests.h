@@ -28,6 +28,12 @@ constexpr unsigned kShareThreadsAtMost = 8;
 // into place, which the next start removes as a leftover. Operations on
 // other paths go straight to the system on the caller's thread.
 //
+// A watched folder on a disk of this machine has no server to fall silent,
+// and handing each request to a worker and back costs more than most
+// requests to a disk: its requests are made on the caller's thread, except
+// copies, which still go several at once, since the disk takes their writes
+// side by side.
+//
 // Copies and version reads from the share may also be started without
 // waiting: several are then in flight at once, and the bytes of any copy, or
 // the answer to any request, are a sign of life for whoever waits.
@@ -67,6 +73,7 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
                      Progress* copied = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
+  bool IsOnLocalDisk(const std::string& folder) override;
   size_t MostHeldCopies() override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
@@ -110,6 +117,9 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   class InFlight;
 
   static void Serve(std::shared_ptr<Pool> pool);
+  // Whether |path| lies in the watched folder, and whether its requests are
+  // handed to workers.
+  bool Watched(const std::string& path) const;
   bool OnShare(const std::string& path) const;
   // The result of |operation| on the system, or |failed| once the share has
   // been silent too long.
@@ -136,6 +146,7 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   const std::chrono::milliseconds second_;
   const unsigned threads_;
   std::string folder_;  // empty until watched
+  bool on_local_disk_ = false;
   std::chrono::seconds stall_limit_{0};
   std::shared_ptr<Pool> pool_;
 };

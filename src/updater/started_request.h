@@ -3,6 +3,8 @@
 #ifndef PYREL_UPDATER_STARTED_REQUEST_H_
 #define PYREL_UPDATER_STARTED_REQUEST_H_
 
+#include <utility>
+
 // A request asked for, perhaps still being answered.
 template <typename Answer>
 class Started {
@@ -14,6 +16,22 @@ class Started {
   // answers the same at once; a request the share still holds stays
   // unanswered.
   virtual bool Await(Answer* answer) = 0;
+};
+
+// A request answered as it was made, on the caller's thread.
+template <typename Answer>
+class Answered : public Started<Answer> {
+ public:
+  Answered(bool done, Answer answer) : done_(done), answer_(std::move(answer)) {}
+
+  bool Await(Answer* answer) override {
+    *answer = answer_;
+    return done_;
+  }
+
+ private:
+  const bool done_;
+  const Answer answer_;
 };
 
 #endif  // PYREL_UPDATER_STARTED_REQUEST_H_
