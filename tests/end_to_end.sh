@@ -295,12 +295,6 @@ scenario_unwritable_log() {
   check "unwritable log: the program started" started_cleanly "$folder"
 }
 
-# Everything a scenario left, but the user's cache folder.
-clear_work() {
-  find "$work" -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +
-  [ "$shared_root" = "$work" ] || find "$shared_root" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
-}
-
 # E2E_SCENARIOS, when set, runs only the scenarios it names, in its order; a
 # scenario named more than once runs that many times. A rare fault is chased
 # so, several such runs at once for load, each with a Wine prefix of its own.

@@ -782,12 +782,6 @@ timed() {
   echo "  ($1: $((SECONDS - start)) s)"
 }
 
-# What a case left on the small disk the cases share, the record of versions
-# aside: the share's cases copy hundreds of megabytes between them.
-clear_work() {
-  find "$work" -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +
-}
-
 # FAULT_CASES, when set, runs only the cases it names, in its order; a case
 # named more than once runs that many times. A rare fault is chased so, under
 # tests/with_smb_share.sh for the share's cases.
@@ -800,7 +794,9 @@ if [ -n "${FAULT_CASES:-}" ]; then
   exit
 fi
 
-# On a share the cases that read one, and the faults of a file server.
+# On a share the cases that read one, and the faults of a file server; each
+# case's files go before the next, since they copy hundreds of megabytes
+# between them onto the small disk the cases share.
 if on_share; then
   for share_case in case_spaces case_cyrillic case_share_attributes case_vanishing_source \
     case_server_killed case_folder_gone case_replaced_mid_walk case_growing case_slow_publisher; do

@@ -45,6 +45,12 @@ open(sys.argv[2], "wb").write(data)
 # says, so there it lies in the prefix.
 export XDG_CACHE_HOME=$work/cache
 
+# Everything the runs so far left but the user's cache folder, for a run
+# that uses the same names again.
+clear_work() {
+  find "$work" -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +
+}
+
 # New-version folders lie on an SMB share when the test runs under
 # with_smb_share.sh: written locally into the export, read by the launcher
 # through the share (native_path names them so).
