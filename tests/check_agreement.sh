@@ -59,7 +59,7 @@ for expectation in sys.argv[2:]:
 run_check() {
   local out=$1
   shift
-  (cd / && timeout 120 "${runner[@]}" "$checker" "$@" > "$out" 2> "$out.err")
+  run_program / "$out" "$out.err" "$checker" "$@"
 }
 
 # Runs the case in $work/$1: Suite/ (or the folder $2 names) is the program
@@ -76,6 +76,11 @@ agree() {
   run_check "$root.txt" "$(native_path "$folder")"
   fingerprints "$root" "$shared" > "$root.after-check"
   check "$name: exit status $expected_status" [ "$status" -eq "$expected_status" ]
+  # What the check said on its way out, for a status or a report nobody expected.
+  if [ "$status" -ne "$expected_status" ] || [ ! -s "$root.json" ]; then
+    echo "  status $status, a report of $(wc -c < "$root.json") bytes; standard error:"
+    head -c 2000 "$root.json.err"
+  fi
   check "$name: text report has the same exit status" grep -q "^Exit status: *$status" "$root.txt"
   check "$name: the check changes nothing" cmp -s "$root.before" "$root.after-check"
   local started_expected="r['start'] is not None and r['start']['file_exists']~True" expectation
@@ -94,7 +99,8 @@ agree() {
   listing "$folder" > "$root.folder-before"
   listing "$shared" > "$root.shared"
   [ $own_launcher = 1 ] || cp "$launcher" "$folder/$launcher_name"
-  (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" > /dev/null 2>&1)
+  run_program / "$root.start" "$root.start.err" "$folder/$launcher_name"
+  local start_status=$?
   local started=0
   if [ "${verdicts[$i]%%$'\t'*}" = yes ]; then
     for _ in $(seq 100); do [ -s "$folder/started.log" ] && break; sleep 0.1; done
@@ -105,8 +111,15 @@ agree() {
   [ $own_launcher = 1 ] || rm -f "$folder/$launcher_name"
   rm -f "$folder/started.log"
   listing "$folder" > "$root.folder-after"
-  check "$name: the start did what the check predicted" /usr/bin/python3 "$here/predicted_folder.py" \
-    "$root.json" "$root.folder-before" "$root.shared" "$root.folder-after" "$started"
+  if ! /usr/bin/python3 "$here/predicted_folder.py" "$root.json" "$root.folder-before" \
+    "$root.shared" "$root.folder-after" "$started"; then
+    check "$name: the start did what the check predicted" false
+    echo "  the start's status $start_status, its output and the log's last line:"
+    head -c 2000 "$root.start" "$root.start.err"
+    tail -n 1 "$cache_folder/Pyrel-Loader.log" 2> /dev/null
+    return
+  fi
+  check "$name: the start did what the check predicted" true
 }
 
 # Every decision row, every skip reason, the HIS build brought in by the copy
@@ -313,7 +326,7 @@ cases_record() {
 relative_folder() {
   local separator=/
   [ "$platform" = windows ] && separator='\'
-  (cd "$work/keyword" && timeout 120 "${runner[@]}" "$checker" --json TavroQEN > "$work/relative.json")
+  run_program "$work/keyword" "$work/relative.json" "$work/relative.err" "$checker" --json TavroQEN
   local verdict
   verdict=$(evaluate "$work/relative.json" \
     "r['program_folder']~$(native_path "$work/keyword/TavroQEN")$separator")

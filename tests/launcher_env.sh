@@ -113,13 +113,31 @@ make_program() {
   fi
 }
 
+# Wine now and then ends with status 1 before the program it was asked to
+# start has run: under strace, the loader exits before it has even reached
+# the Wine server, with nothing written (in about one run of
+# check_agreement.sh over a share in 200, eight side by side). The check
+# always writes a report or a line on standard error, and the launcher always
+# ends with status 0, so such a run is told apart; it is said and made again.
+#
+#   run_program FOLDER OUT ERR PROGRAM [ARGUMENT...]   run from FOLDER
+run_program() {
+  local folder=$1 out=$2 err=$3 status
+  shift 3
+  (cd "$folder" && timeout 120 "${runner[@]}" "$@" > "$out" 2> "$err")
+  status=$?
+  [ "$platform" = windows ] && [ $status -eq 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ] ||
+    return $status
+  echo "  Wine ended ${1##*/} before it ran (status 1, no output); made again"
+  (cd "$folder" && timeout 120 "${runner[@]}" "$@" > "$out" 2> "$err")
+}
+
 # Starts the launcher in |folder| with arguments it must ignore; its standard
-# error goes to folder/../stderr.
+# output and error go to folder/../stdout and folder/../stderr.
 run_launcher() {
   local folder=$1
   cp "$launcher" "$folder/$launcher_name"
-  (cd / && timeout 120 "${runner[@]}" "$folder/$launcher_name" --ignored "two words" \
-    2> "$folder/../stderr")
+  run_program / "$folder/../stdout" "$folder/../stderr" "$folder/$launcher_name" --ignored "two words"
 }
 
 # The record of versions a start left for the program folder |1|: the one
