@@ -61,9 +61,9 @@ write_config() {
 # case's root but the program folder and the launcher's standard error.
 state_outside() {
   local inside=./${suite#"$root"/}
-  (cd "$root" && find . -mindepth 1 \( -path "$inside" -o -name stderr \) -prune -o \
+  (cd "$root" && find . -mindepth 1 \( -path "$inside" -o -name stderr -o -name stdout \) -prune -o \
     -printf '%P %y %m %l\n' | sort &&
-    find . \( -path "$inside" -o -name stderr \) -prune -o -type f -print0 | sort -z |
+    find . \( -path "$inside" -o -name stderr -o -name stdout \) -prune -o -type f -print0 | sort -z |
     xargs -0r sha256sum)
 }
 
@@ -76,7 +76,7 @@ remember() {
 }
 
 start_launcher() {
-  (cd / && timeout 120 "${runner[@]}" "$suite/$launcher_name" 2> "$root/stderr")
+  run_program / "$root/stdout" "$root/stderr" "$suite/$launcher_name"
 }
 
 launch() {
@@ -384,7 +384,7 @@ case_cyrillic() {
   fi
   write_config "$native"
   remember
-  (cd / && LC_ALL=bg_BG.UTF-8 timeout 120 "${runner[@]}" "$suite/$launcher_name" 2> "$root/stderr")
+  LC_ALL=bg_BG.UTF-8 run_program / "$root/stdout" "$root/stderr" "$suite/$launcher_name"
   code=$?
   check_case
   check "$name: copied" copied "бележки.txt"
