@@ -111,15 +111,11 @@ agree() {
   [ $own_launcher = 1 ] || rm -f "$folder/$launcher_name"
   rm -f "$folder/started.log"
   listing "$folder" > "$root.folder-after"
-  if ! /usr/bin/python3 "$here/predicted_folder.py" "$root.json" "$root.folder-before" \
-    "$root.shared" "$root.folder-after" "$started"; then
-    check "$name: the start did what the check predicted" false
-    echo "  the start's status $start_status, its output and the log's last line:"
-    head -c 2000 "$root.start" "$root.start.err"
-    tail -n 1 "$cache_folder/Pyrel-Loader.log" 2> /dev/null
-    return
-  fi
-  check "$name: the start did what the check predicted" true
+  check "$name: the start did what the check predicted" /usr/bin/python3 "$here/predicted_folder.py" \
+    "$root.json" "$root.folder-before" "$root.shared" "$root.folder-after" "$started" && return
+  echo "  the start's status $start_status, its output and the log's last line:"
+  head -c 2000 "$root.start" "$root.start.err"
+  tail -n 1 "$cache_folder/Pyrel-Loader.log" 2> /dev/null
 }
 
 # Every decision row, every skip reason, the HIS build brought in by the copy

@@ -2,6 +2,8 @@
 passed=0
 failed=0
 
+# Counts a check and names it when it fails; its status is the check's, for
+# a caller that has more to tell about a failure.
 check() {
   local what=$1
   shift
@@ -10,6 +12,7 @@ check() {
   else
     echo "FAIL: $what"
     failed=$((failed + 1))
+    return 1
   fi
 }
 
