@@ -46,7 +46,6 @@ void ContentDigest::Add(std::string_view bytes) {
     bytes.remove_prefix(taken);
     if (pending_size_ < sizeof pending_) return;
     stripe(pending_);
-    pending_size_ = 0;
   }
   for (; bytes.size() >= sizeof pending_; bytes.remove_prefix(sizeof pending_))
     stripe(bytes.data());
