@@ -6,6 +6,7 @@
 
 #include "common/text_rules.h"
 #include "launcher/launch_context.h"
+#include "os/content_digest.h"
 #include "os/profile_reader.h"
 
 std::string FakePath(const std::string& relative) {
@@ -278,7 +279,8 @@ bool FakeOs::IsWholeFile(const std::string& path) {
   return !Fails("IsWholeFile", path) && !being_written.count(path);
 }
 
-bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
+bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied,
+                           uint64_t* digest) {
   Running running(*slow_calls_running_);
   HangPoint hang(*this, "CopyToNewFile", from);
   TakeSlowly(slow_copy, copied);
@@ -293,6 +295,7 @@ bool FakeOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
   copy.facts = NewFacts();
   copy.facts.modified = source->second.facts.modified;
   files[to] = copy;
+  if (digest) *digest = DigestOf(copy.content);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "os/content_digest.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32
@@ -175,6 +176,30 @@ TEST_F(OsTest, CopyToNewFileTakesContentAndAttributes) {
   struct stat st;
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0551u);
+#endif
+}
+
+// Whether the kernel copies the bytes or they pass through the process (a
+// source on another file system), the digest is of what was written.
+TEST_F(OsTest, CopyToNewFileGivesTheDigestOfWhatItWrote) {
+  const std::string content = std::string(300000, 'x') + "end";
+  std::vector<std::string> sources = {folder.Write("src.dll", content)};
+#ifndef _WIN32
+  const std::string elsewhere = "/dev/shm/pyrel-digest-" + std::to_string(getpid());
+  if (FILE* file = std::fopen(elsewhere.c_str(), "wb")) {
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+    sources.push_back(elsewhere);
+  }
+#endif
+  for (size_t i = 0; i < sources.size(); ++i) {
+    uint64_t digest = 0;
+    ASSERT_TRUE(os.CopyToNewFile(sources[i], root + std::to_string(i) + ".ini", nullptr, &digest))
+        << sources[i];
+    EXPECT_EQ(digest, DigestOf(content)) << sources[i];
+  }
+#ifndef _WIN32
+  std::remove(elsewhere.c_str());
 #endif
 }
 

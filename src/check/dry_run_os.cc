@@ -138,7 +138,7 @@ bool DryRunOs::IsWholeFile(const std::string& path) {
   return !view.exists || real_.IsWholeFile(view.content_of);
 }
 
-bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to, Progress*) {
+bool DryRunOs::CopyToNewFile(const std::string& from, const std::string& to, Progress*, uint64_t*) {
   const View source = ViewOf(from);
   if (!source.exists || ViewOf(to).exists || !real_.DirectoryExists(FolderPart(to))) return false;
   changes.push_back({"CopyToNewFile", from, to, source.attributes});

@@ -252,11 +252,14 @@ struct OsInterface {
   // from before it): a file on a share may be written while it is read. On
   // failure nothing of |to| is left behind. The content may wait in the
   // cache until FlushNewFiles. |copied|, when given, counts the bytes
-  // written so far, for a watcher on another thread.
+  // written so far, for a watcher on another thread. |digest|, when given,
+  // gets the ContentDigest of what was written, computed as it is written
+  // where the bytes pass through this process, read back from the new
+  // file, still in the cache, where the system copied them itself.
   // |to| belongs to this process, and RemoveUnclaimedFile in any process
   // passes it over, until it is moved or removed or this process ends.
   virtual bool CopyToNewFile(const std::string& from, const std::string& to,
-                             Progress* copied = nullptr) = 0;
+                             Progress* copied = nullptr, uint64_t* digest = nullptr) = 0;
   // Puts on the disk the content of every file that CopyToNewFile made in
   // |folder| and that has not been moved or removed yet.
   virtual bool FlushNewFiles(const std::string& folder) = 0;
@@ -392,8 +395,8 @@ struct RealOs : OsInterface {
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
-  bool CopyToNewFile(const std::string& from, const std::string& to,
-                     Progress* copied = nullptr) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to, Progress* copied = nullptr,
+                     uint64_t* digest = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
   bool IsOnLocalDisk(const std::string& folder) override;

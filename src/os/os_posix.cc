@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/text_rules.h"
+#include "os/content_digest.h"
 #include "os/cp1251.h"
 #include "os/os.h"
 #include "os/pe_version.h"
@@ -105,7 +106,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // The buffer is on the stack: an allocation failing here would leave the
 // half-made copy behind. Over a share every read is a request, and on FUSE
 // also a status call: a quarter of a megabyte a read asks fewer than cp.
-bool ReadWriteContent(int from, int to, Progress* copied) {
+bool ReadWriteContent(int from, int to, Progress* copied, ContentDigest* digest) {
   char buffer[256 << 10];
   for (;;) {
     const ssize_t got = read(from, buffer, sizeof buffer);
@@ -114,6 +115,21 @@ bool ReadWriteContent(int from, int to, Progress* copied) {
     if (got == 0) return true;
     if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
     if (copied) *copied += static_cast<uint64_t>(got);
+    if (digest) digest->Add(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+}
+
+// What the kernel copied never came up to this process: the new file, still
+// in the cache, is read back instead.
+bool DigestWritten(int fd, ContentDigest* digest) {
+  char buffer[256 << 10];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    digest->Add(std::string_view(buffer, static_cast<size_t>(got)));
+    at += got;
   }
 }
 
@@ -121,15 +137,22 @@ bool ReadWriteContent(int from, int to, Progress* copied) {
 // will not (another file system on older kernels, a file system without the
 // call) read and write go on from where it stopped. Pieces of 8 MiB let a
 // watcher see a long copy move.
-bool CopyContent(int from, int to, Progress* progress) {
+bool CopyContent(int from, int to, Progress* progress, ContentDigest* digest) {
+  bool by_kernel = false;
   for (;;) {
     const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 8 << 20, 0);
-    if (copied == 0) return true;
-    if (copied > 0 && progress) *progress += static_cast<uint64_t>(copied);
-    if (copied > 0 || errno == EINTR) continue;
+    if (copied == 0) break;
+    if (copied > 0) {
+      by_kernel = true;
+      if (progress) *progress += static_cast<uint64_t>(copied);
+      continue;
+    }
+    if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    return ReadWriteContent(from, to, progress);
+    if (!ReadWriteContent(from, to, progress, by_kernel ? nullptr : digest)) return false;
+    break;
   }
+  return !digest || !by_kernel || DigestWritten(to, digest);
 }
 
 // What a copy's permission bits are: no set-id bit survives a copy.
@@ -174,13 +197,13 @@ bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
 // caller flushes many copies at once before any of them is renamed. A source
 // that moved while it was read was being written: what was read is no file
 // anyone made.
-bool CopyOpenFile(int from, int to, Progress* progress) {
+bool CopyOpenFile(int from, int to, Progress* progress, ContentDigest* digest) {
   struct stat st;
   if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // Read from start to end: the system then reads ahead twice as far, and
   // over a share asks half as often.
   posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (!CopyContent(from, to, progress)) return false;
+  if (!CopyContent(from, to, progress, digest)) return false;
   struct stat after;
   struct stat copied;
   if (fstat(from, &after) != 0 || !SameSizeAndTime(st, after)) return false;
@@ -197,8 +220,9 @@ bool CopyOpenFile(int from, int to, Progress* progress) {
 // once the name is seen still there.
 int CreateClaimed(const std::string& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    // O_EXCL: never through an existing entry, a link included.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // O_EXCL: never through an existing entry, a link included. Readable,
+    // so that a copy the kernel made can be read back for its digest.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     // A file system without locks: the file goes unclaimed.
     if (flock(fd, LOCK_EX) != 0) return fd;
@@ -564,7 +588,8 @@ int RealOs::TakeTested(const std::string& path) {
   return fd;
 }
 
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied,
+                           uint64_t* digest) {
   int source = TakeTested(from);
   if (source < 0) source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
@@ -573,7 +598,8 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
     close(source);
     return false;
   }
-  const bool whole = CopyOpenFile(source, target, copied);
+  ContentDigest content;
+  const bool whole = CopyOpenFile(source, target, copied, digest ? &content : nullptr);
   close(source);
   if (!whole) {
     // The failure's reason is the copy's, not the clean-up's.
@@ -587,6 +613,7 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
   // that puts them all on the disk then waits the less.
   sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
   Claim(to, target);
+  if (digest) *digest = content.Value();
   return true;
 }
 

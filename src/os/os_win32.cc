@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/content_digest.h"
 #include "os/os.h"
 #include "os/pe_version.h"
 #include "os/temporary_names.h"
@@ -333,11 +334,29 @@ static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARG
   return PROGRESS_CONTINUE;
 }
 
+// CopyFileEx hands no byte to the caller: the new file, still in the cache,
+// is read back from its start for the digest.
+static bool DigestWritten(HANDLE file, uint64_t* digest) {
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  ContentDigest content;
+  char buffer[64 << 10];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) break;
+    content.Add(std::string_view(buffer, got));
+  }
+  *digest = content.Value();
+  return true;
+}
+
 // The copy is claimed as soon as CopyFile has made it. A remover that came
 // in between has deleted it, and that is a failed copy. A source that moved
 // while CopyFile read it was being written: what was read is no file anyone
 // made.
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
+bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied,
+                           uint64_t* digest) {
   WIN32_FILE_ATTRIBUTE_DATA before;
   WIN32_FILE_ATTRIBUTE_DATA after;
   WIN32_FILE_ATTRIBUTE_DATA written;
@@ -357,7 +376,8 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
     return false;
   }
   const HANDLE held = OpenShared(to);
-  if (held == INVALID_HANDLE_VALUE || !LockClaim(held, LOCKFILE_EXCLUSIVE_LOCK)) {
+  if (held == INVALID_HANDLE_VALUE || (digest && !DigestWritten(held, digest)) ||
+      !LockClaim(held, LOCKFILE_EXCLUSIVE_LOCK)) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     RemoveFile(to);
     return false;

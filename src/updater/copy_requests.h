@@ -8,9 +8,14 @@
 #include "os/os.h"
 #include "updater/started_request.h"
 
-// A copy asked for: true once it made its file; otherwise its answer is why
+// What a copy tells once it ended: the digest of the file it made, or why
 // it failed.
-using StartedCopy = Started<SystemError>;
+struct CopyAnswer {
+  SystemError error;
+  uint64_t digest = 0;
+};
+// A copy asked for: true once it made its file.
+using StartedCopy = Started<CopyAnswer>;
 
 // Starts copies as OsInterface::CopyToNewFile makes them.
 class CopyRequests {

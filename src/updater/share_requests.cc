@@ -311,12 +311,12 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
                                                       const std::string& to) {
   if (!Watched(from)) return CopiesInTurn(Local()).StartCopy(from, to);
   // Why a copy failed is the worker's to tell: each thread has its own.
-  using Copy = InFlight<SystemError>;
+  using Copy = InFlight<CopyAnswer>;
   auto reply = std::make_shared<Copy::Reply>();
   std::shared_ptr<Request> request = Send(reply, [from, to](OsInterface& os, Progress* counter) {
     Copy::Reply copy;
-    copy.first = os.CopyToNewFile(from, to, counter);
-    if (!copy.first) copy.second = os.LastError();
+    copy.first = os.CopyToNewFile(from, to, counter, &copy.second.digest);
+    if (!copy.first) copy.second.error = os.LastError();
     return copy;
   });
   return std::make_unique<Copy>(*this, std::move(request), std::move(reply));
@@ -346,10 +346,13 @@ std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, S
   return std::make_unique<Read>(*this, std::move(request), std::move(reply));
 }
 
-bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to,
-                                  Progress* copied) {
-  if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied);
-  const bool made = StartCopy(from, to)->Await(&copy_error_);
+bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied,
+                                  uint64_t* digest) {
+  if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied, digest);
+  CopyAnswer answer;
+  const bool made = StartCopy(from, to)->Await(&answer);
+  if (made && digest) *digest = answer.digest;
+  copy_error_ = answer.error;
   copy_failed_last_ = !made;
   return made;
 }

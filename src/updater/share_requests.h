@@ -69,8 +69,8 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
-  bool CopyToNewFile(const std::string& from, const std::string& to,
-                     Progress* copied = nullptr) override;
+  bool CopyToNewFile(const std::string& from, const std::string& to, Progress* copied = nullptr,
+                     uint64_t* digest = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
   uint64_t FreeBytes(const std::string& folder) override;
   bool IsOnLocalDisk(const std::string& folder) override;

@@ -30,11 +30,10 @@ void StagedCopies::Copy(const std::string& name, uint64_t size, bool replaces,
     if (Overflows(room)) PutInPlace();
   }
   const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
-  InFlight copy{
-      {name, partial, context_.ProgramFolder + name, landing == CopyLanding::kReplacesLauncher},
-      context_.NewVerPath + name,
-      room,
-      copies_.StartCopy(context_.NewVerPath + name, partial)};
+  Staged staged{name, partial, context_.ProgramFolder + name,
+                landing == CopyLanding::kReplacesLauncher};
+  InFlight copy{std::move(staged), context_.NewVerPath + name, room,
+                copies_.StartCopy(context_.NewVerPath + name, partial)};
   in_flight_room_ += room;
   for (InFlight& earlier : in_flight_) earlier.beside_others = true;
   copy.beside_others = !in_flight_.empty();
@@ -62,10 +61,10 @@ bool StagedCopies::ConcludeOldest() {
   InFlight copy = std::move(in_flight_.front());
   in_flight_.pop_front();
   in_flight_room_ -= copy.room;
-  SystemError error;
-  if (!copy.copy->Await(&error) && !RetryAlone(copy, &error)) {
+  CopyAnswer answer;
+  if (!copy.copy->Await(&answer) && !RetryAlone(copy, &answer)) {
     if (Stalled()) return false;
-    Finished(copy.staged.name, CopyEnd::kFailed, error);
+    Finished(copy.staged.name, CopyEnd::kFailed, answer.error);
     return true;
   }
   // The source was whole when the table looked, but a writer may have
@@ -77,6 +76,7 @@ bool StagedCopies::ConcludeOldest() {
     Finished(copy.staged.name, CopyEnd::kTornWhileRead);
     return true;
   }
+  copy.staged.digest = answer.digest;
   staged_.push_back(std::move(copy.staged));
   replaced_bytes_ += copy.room;
   return true;
@@ -87,16 +87,16 @@ bool StagedCopies::ConcludeOldest() {
 // alone. A share that fell silent lands nothing. The copies
 // still in flight end first, so that nothing is being written while the
 // batch is put in place and the copy is made again.
-bool StagedCopies::RetryAlone(InFlight& copy, SystemError* error) {
+bool StagedCopies::RetryAlone(InFlight& copy, CopyAnswer* answer) {
   if (Stalled() || (staged_.empty() && !copy.beside_others)) return false;
   for (InFlight& later : in_flight_) {
-    SystemError ignored;
+    CopyAnswer ignored;
     later.copy->Await(&ignored);
     if (Stalled()) return false;
   }
   PutInPlace();
   copy.copy = copies_.StartCopy(copy.source, copy.staged.partial);
-  return copy.copy->Await(error);
+  return copy.copy->Await(answer);
 }
 
 bool StagedCopies::Stalled() const {
@@ -110,6 +110,7 @@ void StagedCopies::PutInPlace() {
   for (const Staged& copy : staged_) {
     if (durable && PutOneInPlace(copy)) {
       renamed_ = true;
+      landed_.push_back({copy.name, copy.digest});
       Finished(copy.name, CopyEnd::kCopied);
       continue;
     }
@@ -125,7 +126,7 @@ void StagedCopies::PutInPlace() {
 // next start to remove.
 void StagedCopies::Drop() {
   for (InFlight& copy : in_flight_) {
-    SystemError ignored;
+    CopyAnswer ignored;
     if (copy.copy->Await(&ignored)) os_.RemoveFile(copy.staged.partial);
   }
   in_flight_.clear();

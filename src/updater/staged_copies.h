@@ -47,6 +47,13 @@ class StagedCopies {
   // left it.
   void Drop();
 
+  // The copies put in place, each with the digest of what it wrote.
+  struct Landed {
+    std::string name;
+    uint64_t digest;
+  };
+  const std::vector<Landed>& landed() const { return landed_; }
+
  private:
   static constexpr uint64_t kMaxReplacedBytes = 64 << 20;
   // Kept free beside a whole release: the record, the log, other programs.
@@ -56,6 +63,7 @@ class StagedCopies {
     std::string partial;
     std::string destination;
     bool launcher;  // the running launcher's own file
+    uint64_t digest = 0;
   };
   struct InFlight {
     Staged staged;
@@ -69,7 +77,7 @@ class StagedCopies {
 
   bool Overflows(uint64_t room) const;
   bool ConcludeOldest();
-  bool RetryAlone(InFlight& copy, SystemError* error);
+  bool RetryAlone(InFlight& copy, CopyAnswer* answer);
   bool Stalled() const;
   void PutInPlace();
   void Finished(const std::string& name, CopyEnd end, const SystemError& error = {});
@@ -82,6 +90,7 @@ class StagedCopies {
   // Each staged copy is held open until it is put in place.
   const size_t most_held_;
   std::vector<Staged> staged_;
+  std::vector<Landed> landed_;
   bool whole_release_;
   uint64_t replaced_bytes_ = 0;
   // Started and not yet looked at, oldest first.
