@@ -30,6 +30,10 @@ const RecordedVersion kVersions[] = {
 };
 const RecordedPair kPair = {
     "help.chm", {300, kAttrArchive, Facts(kHour, 3)}, {300, kAttrReadOnly, Facts(kHour, 4)}};
+// Just copied: its local facts have not settled.
+const RecordedCopy kCopy = {
+    {"data.dat", {800, kAttrArchive, Facts(kHour, 5)}, {800, kAttrArchive, FactsPrint{0x1234}}},
+    0xfedcba9876543210};
 
 struct Bytes : AtomicFileWriter {
   bool Write(std::string_view piece) override {
@@ -40,7 +44,7 @@ struct Bytes : AtomicFileWriter {
   std::string bytes;
 };
 
-// Two versioned files and an identical pair, written two hours in.
+// Two versioned files, an identical pair and a copy, written two hours in.
 std::string WrittenRecord() {
   Bytes file;
   RecordWriter out(file, 2 * kHour, kProgram, kShared);
@@ -48,10 +52,13 @@ std::string WrittenRecord() {
   for (const RecordedVersion& entry : kVersions) out.Version(entry);
   out.Count(1);
   out.Pair(kPair);
+  out.Count(1);
+  out.Copy(kCopy);
   EXPECT_TRUE(out.Finish());
-  EXPECT_EQ(file.bytes.size(),
-            RecordFrameBytes(kProgram, kShared) + RecordedVersionBytes("a.dll", "5.0.1.0") +
-                RecordedVersionBytes("a.dll", "5.0.0.9") + RecordedPairBytes("help.chm"));
+  EXPECT_EQ(file.bytes.size(), RecordFrameBytes(kProgram, kShared) +
+                                   RecordedVersionBytes("a.dll", "5.0.1.0") +
+                                   RecordedVersionBytes("a.dll", "5.0.0.9") +
+                                   RecordedPairBytes("help.chm") + RecordedCopyBytes("data.dat"));
   return file.bytes;
 }
 
@@ -67,6 +74,11 @@ struct Taken : RecordEntries {
     sides.push_back(pair.source);
     sides.push_back(pair.local);
   }
+  void Copy(const RecordedCopy& copy) override {
+    Pair(copy);
+    digests.push_back(copy.digest);
+  }
+  std::vector<uint64_t> digests;
   std::vector<std::string> entries;
   std::vector<std::string> pairs;
   std::vector<RecordedSide> sides;
@@ -100,6 +112,7 @@ TEST(VersionRecordTest, ARecordReadsBackWhatWasWrittenInPiecesOfAnySize) {
   Taken written;
   for (const RecordedVersion& entry : kVersions) written.Version(entry);
   written.Pair(kPair);
+  written.Copy(kCopy);
 
   Taken read;
   int64_t written_at = 0;
@@ -108,12 +121,14 @@ TEST(VersionRecordTest, ARecordReadsBackWhatWasWrittenInPiecesOfAnySize) {
   EXPECT_EQ(read.entries, written.entries);
   EXPECT_EQ(read.pairs, written.pairs);
   EXPECT_EQ(read.sides, written.sides);
+  EXPECT_EQ(read.digests, written.digests);
 
   struct Refusing : AtomicFileWriter {
     bool Write(std::string_view) override { return false; }
     bool Commit() override { return true; }
   } refusing;
   RecordWriter out(refusing, 0, kProgram, kShared);
+  out.Count(0);
   out.Count(0);
   out.Count(0);
   EXPECT_FALSE(out.Finish());
@@ -148,11 +163,15 @@ TEST(VersionRecordTest, AnythingButAWholeRecordOfTheSameFoldersGivesNoEntry) {
   std::string bad_side = good;
   bad_side[count_at + 4] = 2;
   bad.push_back({"no such side", Resealed(bad_side)});
-  // The identical pair's count sits after the two version entries.
-  const size_t pairs_at = good.size() - 8 - RecordedPairBytes("help.chm") - 4;
-  std::string too_many_pairs = good;
-  too_many_pairs[pairs_at + 3] = 0x7F;
-  bad.push_back({"pairs beyond the bound", Resealed(too_many_pairs)});
+  // The copy's count sits before it at the end, the pair's before both.
+  const size_t copies_at = good.size() - 8 - RecordedCopyBytes("data.dat") - 4;
+  const size_t pairs_at = copies_at - RecordedPairBytes("help.chm") - 4;
+  for (const auto& [what, at] : {std::pair{"pairs beyond the bound", pairs_at},
+                                 std::pair{"copies beyond the bound", copies_at}}) {
+    std::string too_many_after = good;
+    too_many_after[at + 3] = 0x7F;
+    bad.push_back({what, Resealed(too_many_after)});
+  }
 
   int64_t written_at = 0;
   for (const auto& [what, bytes] : bad) {

@@ -1,5 +1,6 @@
 #include "updater/known_versions.h"
 
+#include "os/content_digest.h"
 #include "os/os.h"
 #include "updater/version_string.h"
 
@@ -44,6 +45,23 @@ class KnownVersions::RecordReading : public RecordEntries {
     known_.states_[SideIndex(RecordSide::kProgram)][local] |= kRecordedIdentical;
   }
 
+  // The local side was just written: its facts had not settled, and hold
+  // whether they have since or not. What shows the file unchanged is the
+  // digest, read again when the walk reaches it.
+  void Copy(const RecordedCopy& copy) override {
+    const size_t source = known_.PlaceOf(RecordSide::kNewVersion, copy.name);
+    const size_t local = known_.PlaceOf(RecordSide::kProgram, copy.name);
+    if (source == kNowhere || local == kNowhere ||
+        !HoldsSide(RecordSide::kNewVersion, source, copy.source) ||
+        !HoldsCopied(local, copy.local)) {
+      ++known_.dropped_;
+      return;
+    }
+    known_.states_[SideIndex(RecordSide::kNewVersion)][source] |= kRecordedCopy;
+    known_.states_[SideIndex(RecordSide::kProgram)][local] |= kRecordedCopy;
+    known_.digests_[source] = copy.digest;
+  }
+
  private:
   bool Holds(RecordSide side, size_t at, uint64_t size, const FactsPrint& facts) const {
     const DirEntry& listed = known_.Listing(side).entries()[at];
@@ -52,6 +70,11 @@ class KnownVersions::RecordReading : public RecordEntries {
   bool HoldsSide(RecordSide side, size_t at, const RecordedSide& recorded) const {
     const DirEntry& listed = known_.Listing(side).entries()[at];
     return RecordedSideOf(listed) == recorded && recorded.facts.settled();
+  }
+  bool HoldsCopied(size_t at, const RecordedSide& recorded) const {
+    const DirEntry& listed = known_.Listing(RecordSide::kProgram).entries()[at];
+    return listed.size == recorded.size && listed.attributes == recorded.attributes &&
+           (listed.facts.bits | 1) == (recorded.facts.bits | 1);
   }
 
   KnownVersions& known_;
@@ -110,13 +133,19 @@ std::string KnownVersions::Version(RecordSide side, const std::string& name, con
   }
   *origin = VersionOrigin::kRead;
   const std::string version = Read(side, name);
-  const std::optional<uint64_t> packed = PackedVersion(version);
-  if (state && packed && entry.facts.settled() && name.size() <= kMaxRecordedNameBytes) {
-    Keep(side, at, *packed);
-    *state |= kVersion;
-    changed_ = true;
-  }
+  Learned(side, entry, version);
   return version;
+}
+
+void KnownVersions::Learned(RecordSide side, const DirEntry& entry, const std::string& version) {
+  const size_t at = PlaceOf(side, entry);
+  const std::optional<uint64_t> packed = PackedVersion(version);
+  if (at == kNowhere || !packed || !entry.facts.settled() ||
+      Listing(side).Name(entry).size() > kMaxRecordedNameBytes)
+    return;
+  Keep(side, at, *packed);
+  states_[SideIndex(side)][at] |= kVersion;
+  changed_ = true;
 }
 
 void KnownVersions::Keep(RecordSide side, size_t at, uint64_t packed) {
@@ -139,11 +168,45 @@ std::string KnownVersions::Read(RecordSide side, const std::string& name) {
 }
 
 bool KnownVersions::KnownIdentical(const DirEntry& source, const DirEntry& local) {
-  if (!RecordsIdentical(source, local)) return false;
+  if (!(BothOf(source, local) & kRecordedIdentical)) return false;
   states_[SideIndex(RecordSide::kNewVersion)][PlaceOf(RecordSide::kNewVersion, source)] |=
       kIdentical;
   states_[SideIndex(RecordSide::kProgram)][PlaceOf(RecordSide::kProgram, local)] |= kIdentical;
   return true;
+}
+
+bool KnownVersions::ProvenCopy(const DirEntry& source, const DirEntry& local) {
+  if (!(BothOf(source, local) & kRecordedCopy)) return false;
+  const size_t source_at = PlaceOf(RecordSide::kNewVersion, source);
+  const auto digest = digests_.find(source_at);
+  const std::string path =
+      context_.ProgramFolder + std::string(context_.ProgramListing.Name(local));
+  if (digest == digests_.end() || !Holds(path, local.size, digest->second)) return false;
+  // Until its facts settle, only the digest shows it unchanged.
+  if (!local.facts.settled()) states_[SideIndex(RecordSide::kNewVersion)][source_at] |= kCopy;
+  changed_ = true;
+  return true;
+}
+
+bool KnownVersions::Holds(const std::string& path, uint64_t size, uint64_t digest) const {
+  const std::unique_ptr<FileReader> file = context_.os->OpenSmallFile(path, size);
+  if (!file) return false;
+  ContentDigest content;
+  uint64_t read = 0;
+  char buffer[64 << 10];
+  for (size_t got; (got = file->Read(buffer, sizeof buffer)) > 0; read += got)
+    content.Add(std::string_view(buffer, got));
+  return read == size && content.Value() == digest;
+}
+
+void KnownVersions::Copied(const DirEntry& source, uint64_t digest) {
+  const size_t at = PlaceOf(RecordSide::kNewVersion, source);
+  if (at == kNowhere || !source.facts.settled() ||
+      share_.Name(source).size() > kMaxRecordedNameBytes)
+    return;
+  states_[SideIndex(RecordSide::kNewVersion)][at] |= kCopy;
+  digests_[at] = digest;
+  changed_ = true;
 }
 
 void KnownVersions::FoundIdentical(const DirEntry& source, const DirEntry& local) {
@@ -188,10 +251,28 @@ void KnownVersions::ForEachPair(
   }
 }
 
-// Whether the record read holds an entry this start did not take.
+// Every copy this start made or proved goes into the record again as its
+// facts now are, unless they settled and made it a pair or a version.
+void KnownVersions::ForEachCopy(
+    const FolderListing& local,
+    const std::function<bool(const DirEntry&, const DirEntry&, uint64_t)>& each) const {
+  const std::vector<uint8_t>& states = states_[SideIndex(RecordSide::kNewVersion)];
+  for (size_t at = 0; at < states.size(); ++at) {
+    if (!(states[at] & kCopy)) continue;
+    const DirEntry& source = share_.entries()[at];
+    const DirEntry* copy = local.Find(share_.Name(source));
+    if (copy && !(copy->attributes & kAttrDirectory) && !each(source, *copy, digests_.at(at)))
+      return;
+  }
+}
+
+// Whether the record read holds an entry this start did not take. A copy
+// it held is always written again: proven, it became something else or
+// took facts listed later; unproven, it goes.
 bool KnownVersions::LeftUntaken() const {
   for (const std::vector<uint8_t>& states : states_) {
     for (const uint8_t state : states) {
+      if (state & kRecordedCopy) return true;
       if ((state & kRecordedVersion) && !(state & kVersion)) return true;
       if ((state & kRecordedIdentical) && !(state & kIdentical)) return true;
     }
@@ -206,15 +287,21 @@ void KnownVersions::Save() {
   // running.
   try {
     OsInterface& os = *context_.os;
+    // The copies' facts are those they have now, in place.
+    FolderListing local;
+    const std::vector<uint8_t>& states = states_[SideIndex(RecordSide::kNewVersion)];
+    if (std::any_of(states.begin(), states.end(), [](uint8_t state) { return state & kCopy; }))
+      local.Take(os, context_.ProgramFolder);
     const std::unique_ptr<AtomicFileWriter> file = os.CreateFileAtomically(path_);
-    if (file && Write(os.CurrentFileTime(), *file)) file->Commit();
+    if (file && Write(os.CurrentFileTime(), local, *file)) file->Commit();
   } catch (...) {
   }
 }
 
 // The counts go before the entries: how many entries, then pairs, fit is
 // counted before the first is written.
-bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
+bool KnownVersions::Write(int64_t written_at, const FolderListing& local,
+                          AtomicFileWriter& file) const {
   size_t bytes = RecordFrameBytes(context_.ProgramFolder, context_.NewVerPath);
   size_t versions = 0;
   ForEachVersion([&](RecordSide side, size_t at) {
@@ -234,6 +321,15 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
     ++pairs;
     return true;
   });
+  size_t copies = 0;
+  ForEachCopy(local, [&](const DirEntry& source, const DirEntry&, uint64_t) {
+    const size_t more = RecordedCopyBytes(share_.Name(source));
+    if (versions + pairs + copies == kMaxRecordEntries || bytes + more > kMaxRecordBytes)
+      return false;
+    bytes += more;
+    ++copies;
+    return true;
+  });
 
   RecordWriter out(file, written_at, context_.ProgramFolder, context_.NewVerPath);
   out.Count(versions);
@@ -251,6 +347,14 @@ bool KnownVersions::Write(int64_t written_at, AtomicFileWriter& file) const {
     if (pairs == 0) return false;
     --pairs;
     out.Pair({std::string(share_.Name(source)), RecordedSideOf(source), RecordedSideOf(local)});
+    return true;
+  });
+  out.Count(copies);
+  ForEachCopy(local, [&](const DirEntry& source, const DirEntry& copy, uint64_t digest) {
+    if (copies == 0) return false;
+    --copies;
+    out.Copy(
+        {{std::string(share_.Name(source)), RecordedSideOf(source), RecordedSideOf(copy)}, digest});
     return true;
   });
   return out.Finish();

@@ -50,6 +50,25 @@ const DirEntry* LocalEntry(LaunchContext& context, const std::string& name, DirE
   return context.os->DescribeFile(context.ProgramFolder + name, &described) ? &described : nullptr;
 }
 
+// A pair an earlier start copied, the share's side unchanged since and the
+// local one proven by a local read: both hold the same bytes. So the
+// version, if any, is the local file's on both sides, and a pair without
+// one is identical: the decision of a start that read both.
+CopyReason DecideProven(KnownVersions& versions, const DirEntry& source, const DirEntry& local,
+                        CopyDecision& decision) {
+  decision.local_version =
+      versions.Version(RecordSide::kProgram, decision.name, local, &decision.local_origin);
+  decision.source_version = decision.local_version;
+  decision.source_origin = VersionOrigin::kRecord;
+  if (decision.local_version.empty()) {
+    decision.sameness = Sameness::kRecord;
+    versions.FoundIdentical(source, local);
+    return CopyReason::kNoSourceVersion;
+  }
+  versions.Learned(RecordSide::kNewVersion, source, decision.local_version);
+  return CopyReason::kVersionsEqual;
+}
+
 // Copy unless both copies carry the same file version. A read-only
 // destination stays as it is, as it does for the HIS swap: folder
 // preparation leaves empty files read-only, and a copy must not replace
@@ -74,6 +93,7 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
     decision.sameness = Sameness::kRecord;
     return CopyReason::kNoSourceVersion;
   }
+  if (versions.ProvenCopy(source, *local)) return DecideProven(versions, source, *local, decision);
   decision.source_version =
       versions.Version(RecordSide::kNewVersion, decision.name, source, &decision.source_origin);
   if (decision.source_version.empty()) return CopyReason::kNoSourceVersion;
@@ -276,6 +296,9 @@ void CopyNewVersions(LaunchContext& context) {
     return;
   }
   staged.Finish();
+  for (const StagedCopies::Landed& landed : staged.landed()) {
+    if (const DirEntry* source = share.Find(landed.name)) versions.Copied(*source, landed.digest);
+  }
   context.report->CopiesFinished();
   versions.Save();
 }

@@ -8,7 +8,7 @@ namespace {
 // "PYRELVR" and the format's number: a record of another launcher version
 // is simply not read.
 constexpr char kMagic[] = "PYRELVR";
-constexpr uint32_t kFormat = 3;
+constexpr uint32_t kFormat = 4;
 constexpr size_t kMaxPathBytes = 32768;
 constexpr size_t kMaxVersionBytes = 32;  // "65535.65535.65535.65535"
 
@@ -158,6 +158,26 @@ FactsPrint ReadFacts(Reader& in) {
   return {in.Number(8)};
 }
 
+// False for a pair no writer makes.
+bool ReadPair(Reader& in, RecordedPair& pair) {
+  pair.name = in.Text(kMaxRecordedNameBytes);
+  for (RecordedSide* side : {&pair.source, &pair.local}) {
+    side->size = in.Number(8);
+    side->attributes = static_cast<uint32_t>(in.Number(4));
+    side->facts = ReadFacts(in);
+  }
+  return !pair.name.empty();
+}
+
+void PutPair(Writer& out, const RecordedPair& pair) {
+  out.Text(pair.name);
+  for (const RecordedSide* side : {&pair.source, &pair.local}) {
+    out.Number(side->size, 8);
+    out.Number(side->attributes, 4);
+    PutFacts(out, side->facts);
+  }
+}
+
 }  // namespace
 
 RecordedSide RecordedSideOf(const DirEntry& entry) {
@@ -198,14 +218,16 @@ bool ReadRecord(FileReader& file, const std::string& program_folder,
   if (!in.ok() || pairs > kMaxRecordEntries - count) return false;
   RecordedPair pair;
   for (uint64_t i = 0; i < pairs && in.ok(); ++i) {
-    pair.name = in.Text(kMaxRecordedNameBytes);
-    for (RecordedSide* side : {&pair.source, &pair.local}) {
-      side->size = in.Number(8);
-      side->attributes = static_cast<uint32_t>(in.Number(4));
-      side->facts = ReadFacts(in);
-    }
-    if (pair.name.empty()) return false;
+    if (!ReadPair(in, pair)) return false;
     if (in.ok()) entries.Pair(pair);
+  }
+  const uint64_t copies = in.Number(4);
+  if (!in.ok() || copies > kMaxRecordEntries - count - pairs) return false;
+  RecordedCopy copy;
+  for (uint64_t i = 0; i < copies && in.ok(); ++i) {
+    if (!ReadPair(in, copy)) return false;
+    copy.digest = in.Number(8);
+    if (in.ok()) entries.Copy(copy);
   }
   const uint64_t checksum = in.hash();
   return in.Number(8) == checksum && in.AtEnd();
@@ -241,12 +263,12 @@ void RecordWriter::Version(const RecordedVersion& entry) {
 }
 
 void RecordWriter::Pair(const RecordedPair& pair) {
-  out_->Text(pair.name);
-  for (const RecordedSide* side : {&pair.source, &pair.local}) {
-    out_->Number(side->size, 8);
-    out_->Number(side->attributes, 4);
-    PutFacts(*out_, side->facts);
-  }
+  PutPair(*out_, pair);
+}
+
+void RecordWriter::Copy(const RecordedCopy& copy) {
+  PutPair(*out_, copy);
+  out_->Number(copy.digest, 8);
 }
 
 bool RecordWriter::Finish() {
@@ -254,7 +276,7 @@ bool RecordWriter::Finish() {
 }
 
 size_t RecordFrameBytes(const std::string& program_folder, const std::string& new_version_folder) {
-  return sizeof kMagic + 4 + 8 + 4 + program_folder.size() + 4 + new_version_folder.size() + 4 + 4 +
+  return sizeof kMagic + 4 + 8 + 4 + program_folder.size() + 4 + new_version_folder.size() + 3 * 4 +
          8;
 }
 
@@ -264,6 +286,10 @@ size_t RecordedVersionBytes(std::string_view name, const std::string& version) {
 
 size_t RecordedPairBytes(std::string_view name) {
   return 4 + name.size() + 2 * (8 + 4 + kFactsBytes);
+}
+
+size_t RecordedCopyBytes(std::string_view name) {
+  return RecordedPairBytes(name) + 8;
 }
 
 std::string VersionRecordName(const std::string& program_folder) {

@@ -1,9 +1,9 @@
 // The record one start leaves in the user's cache for the next, as bytes:
 // each file's version text with the facts that show the file unchanged
-// since, and the pairs it found identical on both sides, with both sides'
-// facts. It is read and written entry by entry, never held whole. The bytes
-// are read as hostile input: a record that is not whole, not this format or
-// not of the same two folders is no record.
+// since, the pairs it found identical on both sides, with both sides'
+// facts, and the pairs it copied, with the digest of what it wrote. It is read and written entry by
+// entry, never held whole. The bytes are read as hostile input: a record that is not whole, not
+// this format or not of the same two folders is no record.
 #ifndef PYREL_UPDATER_VERSION_RECORD_H_
 #define PYREL_UPDATER_VERSION_RECORD_H_
 
@@ -48,11 +48,19 @@ struct RecordedPair {
   RecordedSide local;
 };
 
+// A pair made identical by a copy. The copy was just written: its facts
+// have not settled, and so show it unchanged only together with a local
+// read that gives the digest again.
+struct RecordedCopy : RecordedPair {
+  uint64_t digest = 0;
+};
+
 // Takes a record's entries as they are read.
 struct RecordEntries {
   virtual ~RecordEntries() = default;
   virtual void Version(const RecordedVersion& entry) = 0;
   virtual void Pair(const RecordedPair& pair) = 0;
+  virtual void Copy(const RecordedCopy& copy) = 0;
 };
 
 // Reads a record of the two folders, handing each entry to |entries| as it
@@ -65,7 +73,8 @@ bool ReadRecord(std::string_view bytes, const std::string& program_folder,
                 const std::string& new_version_folder, RecordEntries& entries, int64_t* written_at);
 
 // Writes a record piece by piece: first the count of versions, then each,
-// then the count of pairs, then each. The counts go before the entries, so
+// then the count of pairs, then each, then the count of copies, then each.
+// The counts go before the entries, so
 // the caller knows them first: RecordBytes tells what fits.
 class RecordWriter {
  public:
@@ -76,6 +85,7 @@ class RecordWriter {
   void Count(size_t count);
   void Version(const RecordedVersion& entry);
   void Pair(const RecordedPair& pair);
+  void Copy(const RecordedCopy& copy);
   // False when a write failed.
   bool Finish();
 
@@ -85,11 +95,12 @@ class RecordWriter {
 };
 
 // The bytes of a record's parts, so that a writer keeps within
-// kMaxRecordBytes: the head and tail around the entries (both counts and
-// the checksum), a version entry, a pair.
+// kMaxRecordBytes: the head and tail around the entries (the counts and the
+// checksum), a version entry, a pair, a copy.
 size_t RecordFrameBytes(const std::string& program_folder, const std::string& new_version_folder);
 size_t RecordedVersionBytes(std::string_view name, const std::string& version);
 size_t RecordedPairBytes(std::string_view name);
+size_t RecordedCopyBytes(std::string_view name);
 
 // The record's file name for a program folder: a hash of its full path, so
 // that two program folders have two records. The path is also kept inside
