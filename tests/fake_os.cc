@@ -432,6 +432,7 @@ std::string FakeOs::CacheFolder() {
 bool FakeOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
   std::lock_guard lock(*mutex_);
   auto found = files.find(path);
+  if (cache_folder.empty() || !path.starts_with(cache_folder)) opened.push_back(path);
   if (Fails("ReadSmallFile", path) || found == files.end() || found->second.content.size() > limit)
     return false;
   *content = found->second.content;

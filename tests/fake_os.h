@@ -97,7 +97,7 @@ struct FakeOs : OsInterface {
   // FileExists), in order.
   std::vector<std::string> looked_at;
   // Paths whose content was read (a version, a comparison, a check that the
-  // file is whole), in order.
+  // file is whole, a small file outside the cache folder), in order.
   std::vector<std::string> opened;
   // The calls HangOn could hold that ran on another thread than the one that
   // made the fake, as "Operation path"; to be read once no other thread runs.

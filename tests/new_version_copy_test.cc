@@ -527,8 +527,8 @@ struct RecordedStarts {
 
   // As the launch sequence runs them: the walk knows the program folder
   // from the listing preparation took.
-  std::map<std::string, CopyDecision> Start() {
-    os.now += 3600 * kFileTicksPerSecond;
+  std::map<std::string, CopyDecision> Start(int64_t after = 3600 * kFileTicksPerSecond) {
+    os.now += after;
     os.changes.clear();
     os.listed.clear();
     os.looked_at.clear();
@@ -709,6 +709,111 @@ TEST_F(RecordedVersionsTest, ChangesBehindTheRecordsBack) {
       EXPECT_EQ(test.os.files[local].attributes,
                 row.seen ? test.os.files[source].attributes : local_attributes)
           << where;
+    }
+  }
+}
+
+// What a start copied, the start after takes from the record, the local copy
+// proven by a local read: within the seconds its facts need to settle, and
+// after. Nothing of the share is opened, for a versioned file or not.
+TEST_F(RecordedVersionsTest, WhatAStartCopiedTheNextKnowsWithoutTheShare) {
+  os.AddFile(shared + "new.dat", "fresh data");
+  const char* const copied[] = {"a.dll", "new.dat"};
+  const auto first = Start();
+  for (const char* name : copied) EXPECT_TRUE(CopiedNow(first.at(name))) << name;
+  // Anything read of the share now would change the decisions.
+  FailVersionReads(shared);
+  os.FailOn("IsCopyOf", suite + "new.dat");
+  constexpr int64_t kSecond = kFileTicksPerSecond;
+  for (const int64_t after : {kSecond, kSecond, 3600 * kSecond, 3600 * kSecond}) {
+    SCOPED_TRACE(after);
+    const auto decisions = Start(after);
+    EXPECT_EQ(decisions.at("a.dll").reason, CopyReason::kVersionsEqual);
+    EXPECT_EQ(decisions.at("a.dll").source_version, "2.0.0.0");
+    EXPECT_EQ(decisions.at("new.dat").reason, CopyReason::kNoSourceVersion);
+    EXPECT_EQ(decisions.at("new.dat").sameness, Sameness::kRecord);
+    for (const char* name : copied) {
+      EXPECT_EQ(decisions.at(name).source_origin, VersionOrigin::kRecord) << name;
+      EXPECT_FALSE(CopiedNow(decisions.at(name))) << name;
+    }
+    for (const std::string& path : os.opened) EXPECT_FALSE(path.starts_with(shared)) << path;
+  }
+  // Settled and proven, the pairs are known by their facts alone.
+  EXPECT_EQ(os.opened, std::vector<std::string>{});
+  EXPECT_EQ(os.Content(suite + "new.dat"), "fresh data");
+}
+
+// A pair a start copied, changed behind the record's back in each way, on
+// either side, within the second of the copy or an hour on: the start after
+// decides as a start without any record does. Only a change of the share's
+// file that keeps all its facts goes unseen, as for any pair in the record.
+TEST(CopiedPairsTest, DecideAsAStartWithoutTheRecord) {
+  const auto rewrite = [](FakeOs& os, const std::string& path) {
+    os.files[path].content[0] ^= 0x20;
+    if (os.files[path].version) os.files[path].version = std::pair{9u << 16, 0u};
+  };
+  struct Row {
+    const char* what;
+    std::function<void(FakeOs&, const std::string&)> change;
+    bool kept_every_fact = false;
+  };
+  const Row rows[] = {
+      {"unchanged", [](FakeOs&, const std::string&) {}},
+      {"rewritten, every fact kept", rewrite, true},
+      {"a new size, the times kept",
+       [&](FakeOs& os, const std::string& path) {
+         rewrite(os, path);
+         os.files[path].content += "longer";
+       }},
+      {"rewritten, its time put back",
+       [&](FakeOs& os, const std::string& path) {
+         rewrite(os, path);
+         os.files[path].facts.changed = os.now;
+       }},
+      {"replaced by a rename",
+       [&](FakeOs& os, const std::string& path) {
+         const FakeOs::File old = os.files[path];
+         os.AddFile(path + ".new", old.content);
+         os.files[path + ".new"].version = old.version;
+         os.files[path + ".new"].facts.modified = old.facts.modified;
+         rewrite(os, path + ".new");
+         os.MoveReplacing(path + ".new", path);
+       }},
+      {"its attributes changed behind the system's back",
+       [](FakeOs& os, const std::string& path) { os.files[path].attributes = kAttrHidden; }},
+  };
+  for (const char* name : {"a.dll", "new.dat"}) {
+    for (const bool on_share : {false, true}) {
+      for (const int64_t after : {kFileTicksPerSecond, 3600 * kFileTicksPerSecond}) {
+        for (const Row& row : rows) {
+          const std::string where = std::string(name) + (on_share ? " there, " : " here, ") +
+                                    row.what + ", after " + std::to_string(after);
+          RecordedStarts with, without;
+          without.os.cache_folder.clear();
+          std::map<std::string, CopyDecision> decisions[2];
+          RecordedStarts* starts[] = {&with, &without};
+          for (int i = 0; i < 2; ++i) {
+            RecordedStarts& test = *starts[i];
+            test.os.AddFile(test.shared + "new.dat", "fresh data");
+            EXPECT_TRUE(CopiedNow(test.Start().at(name))) << where;
+            row.change(test.os, (on_share ? test.shared : test.suite) + name);
+            decisions[i] = test.Start(after);
+          }
+          const CopyDecision& known = decisions[0].at(name);
+          const CopyDecision& read = decisions[1].at(name);
+          if (on_share && row.kept_every_fact) {
+            EXPECT_FALSE(CopiedNow(known)) << where;
+            continue;
+          }
+          EXPECT_EQ(known.reason, read.reason) << where;
+          EXPECT_EQ(CopiedNow(known), CopiedNow(read)) << where;
+          EXPECT_EQ(with.os.Content(with.suite + name), without.os.Content(without.suite + name))
+              << where;
+          EXPECT_EQ(with.os.files[with.suite + name].attributes,
+                    without.os.files[without.suite + name].attributes)
+              << where;
+        }
+      }
     }
   }
 }
