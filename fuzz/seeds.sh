@@ -36,7 +36,8 @@ done
 seed pe_version_fuzzer not_pe 'MZ'
 
 # Records of versions for the folders the target reads them for: one whole,
-# with versions and pairs found identical, one of another folder; each sealed
+# with versions, pairs found identical and pairs copied, one of another
+# folder; each sealed
 # with its checksum.
 mkdir -p "$out/version_record_fuzzer"
 python3 - "$out/version_record_fuzzer" <<'PYTHON'
@@ -48,15 +49,20 @@ def text(value):
 def facts(file_id):  # a fingerprint of settled facts: its lowest bit set
     return struct.pack('<Q', (file_id * 0x9e3779b97f4a7c15 & 0xFFFFFFFFFFFFFFFF) | 1)
 
-def record(program, shared, entries, pairs):
-    body = b'PYRELVR\0' + struct.pack('<Iq', 3, 7200 * 10**9) + text(program) + text(shared)
+def pair(name):
+    return text(name) + struct.pack('<QI', 300, 0x20) + facts(2) + struct.pack('<QI', 300, 0x20) + facts(3)
+
+def record(program, shared, entries, pairs, copies):
+    body = b'PYRELVR\0' + struct.pack('<Iq', 4, 7200 * 10**9) + text(program) + text(shared)
     body += struct.pack('<I', len(entries))
     for side, name, version in entries:
         body += bytes([side]) + text(name) + struct.pack('<Q', 100) + facts(1) + text(version)
     body += struct.pack('<I', len(pairs))
     for name in pairs:
-        body += text(name)
-        body += struct.pack('<QI', 300, 0x20) + facts(2) + struct.pack('<QI', 300, 0x20) + facts(3)
+        body += pair(name)
+    body += struct.pack('<I', len(copies))
+    for name in copies:  # just copied: the digest of what was written last
+        body += pair(name) + struct.pack('<Q', 0x9ae16a3b2f90404f)
     checksum = 0xcbf29ce484222325
     for byte in body:
         checksum = ((checksum ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
@@ -64,9 +70,11 @@ def record(program, shared, entries, pairs):
 
 entries = [(0, b'a.dll', b'5.0.1.0'), (1, b'a.dll', b'5.0.0.9'), (0, b'Vestinel.exe', b'10.2.0.315')]
 pairs = [b'help.chm', b'readme.txt']
-open(sys.argv[1] + '/whole', 'wb').write(record(b'/home/u/Suite/', b'/mnt/share/new/', entries, pairs))
+copies = [b'data.dat']
+open(sys.argv[1] + '/whole', 'wb').write(
+    record(b'/home/u/Suite/', b'/mnt/share/new/', entries, pairs, copies))
 open(sys.argv[1] + '/other_folder', 'wb').write(
-    record(b'/home/u/Other/', b'/mnt/share/new/', entries, pairs))
+    record(b'/home/u/Other/', b'/mnt/share/new/', entries, pairs, copies))
 PYTHON
 
 # Status files as starts write them: up to date, with problems, cut short.

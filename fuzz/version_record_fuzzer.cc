@@ -16,8 +16,10 @@ namespace {
 struct Taken : RecordEntries {
   void Version(const RecordedVersion& entry) override { versions.push_back(entry); }
   void Pair(const RecordedPair& pair) override { pairs.push_back(pair); }
+  void Copy(const RecordedCopy& copy) override { copies.push_back(copy); }
   std::vector<RecordedVersion> versions;
   std::vector<RecordedPair> pairs;
+  std::vector<RecordedCopy> copies;
 };
 
 struct Bytes : AtomicFileWriter {
@@ -29,8 +31,14 @@ struct Bytes : AtomicFileWriter {
   std::string bytes;
 };
 
+bool SamePair(const RecordedPair& x, const RecordedPair& y) {
+  return x.name == y.name && x.source == y.source && x.local == y.local;
+}
+
 bool Same(const Taken& a, const Taken& b) {
-  if (a.versions.size() != b.versions.size() || a.pairs.size() != b.pairs.size()) return false;
+  if (a.versions.size() != b.versions.size() || a.pairs.size() != b.pairs.size() ||
+      a.copies.size() != b.copies.size())
+    return false;
   for (size_t i = 0; i < a.versions.size(); ++i) {
     const RecordedVersion &x = a.versions[i], &y = b.versions[i];
     if (x.side != y.side || x.name != y.name || x.size != y.size || x.facts != y.facts ||
@@ -38,8 +46,11 @@ bool Same(const Taken& a, const Taken& b) {
       return false;
   }
   for (size_t i = 0; i < a.pairs.size(); ++i) {
-    const RecordedPair &x = a.pairs[i], &y = b.pairs[i];
-    if (x.name != y.name || !(x.source == y.source) || !(x.local == y.local)) return false;
+    if (!SamePair(a.pairs[i], b.pairs[i])) return false;
+  }
+  for (size_t i = 0; i < a.copies.size(); ++i) {
+    if (!SamePair(a.copies[i], b.copies[i]) || a.copies[i].digest != b.copies[i].digest)
+      return false;
   }
   return true;
 }
@@ -58,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const RecordedVersion& entry : read.versions) out.Version(entry);
   out.Count(read.pairs.size());
   for (const RecordedPair& pair : read.pairs) out.Pair(pair);
+  out.Count(read.copies.size());
+  for (const RecordedCopy& copy : read.copies) out.Copy(copy);
   if (!out.Finish() || file.bytes.size() > kMaxRecordBytes) std::abort();
   Taken again;
   int64_t again_at = 0;
