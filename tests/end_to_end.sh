@@ -279,6 +279,34 @@ scenario_status_folder() {
   check "fleet: up to date" contains "$work/status/fleet" "up to date"
 }
 
+# The last start's count of copies, as its log ends.
+last_copied() {
+  grep -o 'end copied=[0-9]*' "$cache_folder/Pyrel-Loader.log" | tail -1 | grep -qx "end copied=$1"
+}
+
+# What a start copied, the next knows; a copy rewritten within the second it
+# was made, its size and time kept, is copied again all the same.
+scenario_copy_known() {
+  local folder=$work/known/Suite shared=$shared_root/known/Shared
+  mkdir -p "$folder" "$shared"
+  make_program "$folder/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
+  head -c 300000 /dev/urandom > "$shared/data.bin"
+  cp "$fixtures/probe-10.2.0.315.exe" "$shared/app.dll"
+  run_launcher "$folder"
+  check "known: copied" same "$folder/data.bin" "$shared/data.bin"
+  head -c 300000 /dev/zero > "$folder/data.bin"
+  touch -r "$shared/data.bin" "$folder/data.bin"
+  run_launcher "$folder"
+  check "known: the rewritten copy copied again" same "$folder/data.bin" "$shared/data.bin"
+  check "known: only it" last_copied 1
+  run_launcher "$folder"
+  check "known: nothing copied once known" last_copied 0
+  check "known: the versioned file left" same "$folder/app.dll" "$shared/app.dll"
+  check "known: the program started each time" started_cleanly "$folder" 3
+}
+
 # A log that cannot be written changes nothing: the cache folder is a file.
 scenario_unwritable_log() {
   [ "$platform" = linux ] || return 0
@@ -316,6 +344,7 @@ scenario_two_launchers_roll_out
 on_share || scenario_replaced_before_it_looked
 scenario_killed_copy
 scenario_status_folder
+scenario_copy_known
 on_share || scenario_unwritable_log
 
 report
