@@ -95,6 +95,10 @@ struct RunReport {
   virtual void ConfigurationChecked(const LaunchContext&, bool /*exists*/) {}
   // Updating runs; NewVerPath is fixed up.
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
+  // Another start of the same program folder is updating it, and this one
+  // waits for it to finish.
+  virtual void OtherStartWaitBegins(const LaunchContext&) {}
+  virtual void OtherStartWaitEnds(const LaunchContext&, int64_t /*waited_microseconds*/) {}
   // Before the first copy: whether every copy of this walk can be staged
   // before any lands, the disk holding |most_to_stage| bytes more with a
   // margin (|free_bytes| free, 0 where the system does not say), or the

@@ -8,6 +8,7 @@
 #include "common/run_report.h"
 
 struct OsInterface;
+class FolderLocks;
 class ShareRequests;
 
 struct LaunchContext {
@@ -16,6 +17,9 @@ struct LaunchContext {
   // The new-version folder's requests and their deadline; none where a run
   // needs no deadline.
   ShareRequests* share = nullptr;
+  // The program folders' locks, one update of a folder at a time; none
+  // where a run updates whatever other starts do.
+  FolderLocks* folder_locks = nullptr;
 
   std::string ProgramFolder;  // folder of the running executable, ends in a separator
   std::string LauncherName;   // bare file name of the running executable

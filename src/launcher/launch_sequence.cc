@@ -7,6 +7,7 @@
 #include "updater/his_swap.h"
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
+#include "updater/update_turn.h"
 
 const char kApplicationTitle[] = "Pyrel-Loader";
 
@@ -58,6 +59,9 @@ void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
   WatchNewVersionFolder(context);
+  const UpdateTurn turn(context, context.share ? context.share->StallLimit() : kFirstStallLimit);
+  // The other start changed the folder: it is looked at again.
+  if (turn.waited()) PrepareProgramFolder(context);
   const bool reachable = context.os->DirectoryExists(context.NewVerPath);
   context.report->UpdateBegins(context, reachable);
   if (reachable) CopyNewVersions(context);
@@ -66,11 +70,12 @@ void UpdateProgramFolder(LaunchContext& context) {
   if (IsHisEnabled(context)) SwapInHisBuild(context);
 }
 
-void RunSequence(OsInterface& os, RunReport& report, ShareRequests* share) {
+void RunSequence(OsInterface& os, RunReport& report, ShareRequests* share, FolderLocks* locks) {
   LaunchContext context;
   context.os = &os;
   context.report = &report;
   context.share = share;
+  context.folder_locks = locks;
   os.SetApplicationTitle(kApplicationTitle);
   const std::string executable = os.OwnExecutablePath();
   context.ProgramFolder = FolderOf(executable);
@@ -112,7 +117,7 @@ void RunLauncher(OsInterface& os) {
   RunLauncher(os, SilentReport());
 }
 
-void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share) {
+void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share, FolderLocks* locks) {
   // Nothing escapes: the process ends with exit code 0 whatever happened.
-  PassOverFailure([&] { RunSequence(os, report, share); });
+  PassOverFailure([&] { RunSequence(os, report, share, locks); });
 }

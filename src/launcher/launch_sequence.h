@@ -21,8 +21,10 @@ extern const char kMessageMissingConfig[];
 void RunLauncher(OsInterface& os);
 // The same pass, telling |report| what it decides and why. With |share|,
 // which |os| reaches the system through, a new-version folder that stops
-// answering stops the update instead of holding the start.
-void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share = nullptr);
+// answering stops the update instead of holding the start. With |locks|,
+// one start of a program folder updates it at a time.
+void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share = nullptr,
+                 FolderLocks* locks = nullptr);
 
 // Hands ProgramFolder + TargetName to the shell, not waiting for it.
 void LaunchTarget(LaunchContext& context);

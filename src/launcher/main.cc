@@ -1,6 +1,7 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
+#include "os/folder_lock.h"
 #include "os/os.h"
 #include "updater/share_requests.h"
 
@@ -16,7 +17,8 @@
 static bool Run() {
   static RealOs* const os = new RealOs;
   ShareRequests share(*os);
-  RunRecordedLauncher(share, &share);
+  SystemFolderLocks locks;
+  RunRecordedLauncher(share, &share, &locks);
   return !share.EndWorkers();
 }
 

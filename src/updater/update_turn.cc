@@ -1,0 +1,55 @@
+#include "updater/update_turn.h"
+
+#include "os/os.h"
+
+UpdateTurn::UpdateTurn(LaunchContext& context, std::chrono::seconds stall_limit)
+    : context_(context) {
+  if (context.folder_locks) lock_ = context.folder_locks->Open(context.ProgramFolder);
+  if (!lock_) return;
+  if (!lock_->Take(std::chrono::milliseconds(0))) Wait(stall_limit);
+  // A holder alive shows it while its update runs, whatever step it is at:
+  // a step that waits for a share is bounded by the share's own stall
+  // limit, after which this start lets go.
+  lock_->Beat();
+  try {
+    beating_ = std::thread([this] { ShowLife(); });
+  } catch (...) {
+  }
+}
+
+UpdateTurn::~UpdateTurn() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  ending_.notify_all();
+  if (beating_.joinable()) beating_.join();
+}
+
+// Signs of life are counted from the start of the wait: a holder that has
+// shown none since is given the stall limit from then.
+void UpdateTurn::Wait(std::chrono::seconds stall_limit) {
+  OsInterface& os = *context_.os;
+  context_.report->OtherStartWaitBegins(context_);
+  const int64_t began = os.SteadyMicroseconds();
+  int64_t last_sign = began;
+  uint64_t beats = lock_->HolderBeats();
+  const int64_t limit = std::chrono::microseconds(stall_limit).count();
+  for (;;) {
+    if (lock_->Take(kTurnLook)) break;
+    const int64_t now = os.SteadyMicroseconds();
+    const uint64_t seen = lock_->HolderBeats();
+    if (seen != beats) {
+      beats = seen;
+      last_sign = now;
+    }
+    if (now - last_sign >= limit) break;
+  }
+  waited_ = true;
+  context_.report->OtherStartWaitEnds(context_, os.SteadyMicroseconds() - began);
+}
+
+void UpdateTurn::ShowLife() {
+  std::unique_lock lock(mutex_);
+  while (!ending_.wait_for(lock, kTurnLook, [this] { return ended_; })) lock_->Beat();
+}
