@@ -5,6 +5,7 @@
 #include "check/check_result.h"
 #include "check/dry_run_os.h"
 #include "check/report_writers.h"
+#include "fake_folder_locks.h"
 #include "fake_os.h"
 #include "launcher/launch_sequence.h"
 #include "updater/new_version_copy.h"
@@ -215,6 +216,26 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   EXPECT_EQ(result.his_codes_text, "2");
   EXPECT_EQ(result.his_outcome, HisOutcome::kSwitchOff);
   EXPECT_EQ(result.ExitStatus(), 0);
+}
+
+// Asked without waiting: a start made now would wait for the other.
+TEST(DryRunTest, SaysWhenAnotherStartIsUpdatingTheFolderNow) {
+  for (const bool held : {false, true}) {
+    FakeOs os;
+    os.AddFile(suite + "Vestinel.exe", "program");
+    os.AddFile(suite + "Vestinel.ini",
+               "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + shared + "\n");
+    os.AddFolder(shared);
+    FakeFolderLocks locks(os);
+    locks.held_elsewhere = held;
+    const CheckResult result = RunCheck(os, suite, nullptr, &locks);
+    EXPECT_EQ(result.other_start_updating, held);
+    EXPECT_EQ(TextReport(result).find("another start is updating the program folder now") !=
+                  std::string::npos,
+              held);
+    EXPECT_EQ(locks.waits, 0);
+    EXPECT_EQ(result.ExitStatus(), 0);
+  }
 }
 
 // The check says whether the copies would land together or in batches, as

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/status_file.h"
+#include "fake_folder_locks.h"
 #include "fake_os.h"
 #include "launcher/launch_sequence.h"
 #include "launcher/start_log.h"
@@ -291,6 +292,23 @@ TEST_F(RecordedStartTest, NamesAndTextReachTheLogAsPrintableUtf8) {
 }
 
 }  // namespace
+
+// A start that waited for another start of its folder says so, and for how
+// long, in the log and in the status.
+TEST_F(RecordedStartTest, AStartThatWaitedForAnotherSaysHowLong) {
+  AddProgramAndConfig("1");
+  os.AddFolder(status_folder);
+  FakeFolderLocks locks(os);
+  locks.held_elsewhere = true;
+  locks.while_waiting = [&](int wait) { locks.held_elsewhere = wait < 3; };
+  RunRecordedLauncher(os, nullptr, &locks);
+
+  ASSERT_EQ(os.started.size(), 1u);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Has(lines[1], "turn outcome=waited-for-another-start waited-ms=1000")) << lines[1];
+  EXPECT_EQ(Status().waited_ms, 1000u);
+}
 
 // A share that stops answering is in the log and, since the status folder
 // lies on that share, nowhere else.

@@ -32,6 +32,13 @@ TEST(StatusFileTest, ReadsBackWhatItWrites) {
   EXPECT_EQ(status.problems, problems);
   EXPECT_FALSE(status.UpToDate());
   EXPECT_EQ(SerialiseStatus(status), kWhole);
+
+  // A start that waited for another says how long, after its time.
+  status.waited_ms = 950;
+  StartStatus waited;
+  ASSERT_TRUE(ParseStatus(SerialiseStatus(status), &waited));
+  EXPECT_EQ(waited, status);
+  EXPECT_NE(SerialiseStatus(status).find("took-ms 18\nwaited-ms 950\nproblem"), std::string::npos);
 }
 
 TEST(StatusFileTest, RefusesWhatItWouldNotHaveWritten) {
@@ -52,6 +59,8 @@ TEST(StatusFileTest, RefusesWhatItWouldNotHaveWritten) {
       replaced("copied 3", "copied -3"),
       replaced("copied 3", "copied 4294967296"),
       replaced("took-ms 18", "took-ms"),
+      replaced("took-ms 18\n", "took-ms 18\nwaited-ms 0\n"),
+      replaced("took-ms 18\n", "waited-ms 5\ntook-ms 18\n"),
       replaced("08:02:13.412", "08:02:13"),
       replaced("2026-12-17", "2026-02-30"),
       replaced("+0200", "+2400"),

@@ -4,6 +4,7 @@
 #include "launcher/known_programs.h"
 #include "launcher/launch_context.h"
 #include "launcher/launch_sequence.h"
+#include "os/folder_lock.h"
 #include "updater/his_swap.h"
 #include "updater/new_version_copy.h"
 #include "updater/version_string.h"
@@ -140,10 +141,13 @@ void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
   his_build_name = HisBuildNameFor(context.TargetName);
 }
 
-CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share) {
+CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share,
+                     FolderLocks* locks) {
   DryRunOs os(real, folder + kLauncherFileName);
   CheckResult result;
   result.program_folder = folder;
+  if (const std::unique_ptr<FolderLock> lock = locks ? locks->Open(folder) : nullptr)
+    result.other_start_updating = lock->HeldElsewhere();
   result.launcher_name = kLauncherFileName;
   RunLauncher(os, result, share);
   LookAtLauncher(result, real, os);

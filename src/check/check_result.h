@@ -9,6 +9,7 @@
 #include "common/run_report.h"
 #include "common/run_report_words.h"
 
+class FolderLocks;
 struct OsInterface;
 class ShareRequests;
 
@@ -32,6 +33,9 @@ struct CheckResult : RunReport {
   // The new-version folder fell silent for this long: updating stopped.
   unsigned share_silent_seconds = 0;
   bool share_silent = false;
+  // Another start of the folder is updating it now: a start made now would
+  // wait for it.
+  bool other_start_updating = false;
 
   std::vector<std::string> cleared;            // read-only flag cleared
   std::vector<std::string> leftovers_removed;  // unfinished copies, launchers moved aside
@@ -82,8 +86,10 @@ extern const char kLauncherFileName[];
 
 // Runs the launcher's sequence as if it lay in |folder| (absolute, ending
 // in a separator), reading through |real| and changing nothing; with the
-// launcher's deadline when |real| is |share|.
-CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share = nullptr);
+// launcher's deadline when |real| is |share|. With |locks|, whether another
+// start is updating the folder now, asked without waiting for it.
+CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share = nullptr,
+                     FolderLocks* locks = nullptr);
 
 // With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);

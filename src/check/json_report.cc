@@ -71,6 +71,7 @@ std::string Configuration(const CheckResult& result) {
   Field(out, "new_version_folder",
         result.updating ? JsonString(result.new_version_folder) : "null");
   Field(out, "new_version_folder_exists", Bool(result.new_version_folder_exists));
+  Field(out, "other_start_updating", Bool(result.other_start_updating));
   Field(out, "new_version_folder_silent_after",
         result.share_silent ? std::to_string(result.share_silent_seconds) : "null", true);
   return out + "}";

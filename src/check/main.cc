@@ -13,6 +13,7 @@
 #include "check/report_writers.h"
 #include "common/local_time.h"
 #include "launcher/launch_context.h"
+#include "os/folder_lock.h"
 #include "os/os.h"
 #include "updater/share_requests.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   if (!EndsInSeparator(full)) full += kPathSeparator;
 
   ShareRequests share(os);
-  const CheckResult result = RunCheck(share, full, &share);
+  SystemFolderLocks locks;
+  const CheckResult result = RunCheck(share, full, &share, &locks);
   return Print(json ? JsonReport(result) : TextReport(result), result.ExitStatus());
 }

@@ -54,6 +54,7 @@ void Configuration(std::string& out, const CheckResult& result) {
   const char* state = result.new_version_folder_exists ? " (exists)" : " (cannot be reached)";
   if (result.share_silent) state = " (did not answer)";
   Line(out, "  updating: on, new-version folder " + result.new_version_folder + state);
+  if (result.other_start_updating) Line(out, "  another start is updating the program folder now");
 }
 
 void NameList(std::string& out, const char* heading, const std::vector<std::string>& names) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kMagic[] = "Pyrel-Status 1";
 constexpr char kMoreProblems[] = "more-problems";
+constexpr char kWaited[] = "waited-ms";
 constexpr size_t kMaxWord = 32;
 // The most that a "more-problems" line takes.
 constexpr size_t kMoreLineBytes = sizeof kMoreProblems + 11;
@@ -133,6 +134,8 @@ std::string SerialiseStatus(const StartStatus& status) {
   out += "program " + Bounded(status.program) + "\n";
   out += "copied " + std::to_string(status.copied) + "\n";
   out += "took-ms " + std::to_string(status.took_ms) + "\n";
+  if (status.waited_ms > 0)
+    out += std::string(kWaited) + " " + std::to_string(status.waited_ms) + "\n";
   // The problems keep their order: once one does not fit, the rest are
   // counted.
   uint64_t more = status.more_problems;
@@ -166,6 +169,10 @@ bool ParseStatus(std::string_view bytes, StartStatus* status) {
       !NumberField(lines[8], "took-ms", &parsed.took_ms))
     return false;
   size_t at = 9;
+  if (at < lines.size() && lines[at].starts_with(kWaited)) {
+    if (!NumberField(lines[at], kWaited, &parsed.waited_ms) || parsed.waited_ms == 0) return false;
+    ++at;
+  }
   for (; at < lines.size() && lines[at].starts_with("problem "); ++at) {
     StatusProblem problem;
     if (!ParseProblem(lines[at], &problem)) return false;

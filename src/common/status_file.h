@@ -13,6 +13,7 @@
 //   program Vestinel.exe
 //   copied 3
 //   took-ms 18
+//   waited-ms 950  (only where it waited for another start of the folder)
 //   problem in-use Report.dll
 //   problem failed 5 Data.bin
 //   more-problems 2
@@ -51,6 +52,8 @@ struct StartStatus {
   std::string program;
   uint32_t copied = 0;
   uint32_t took_ms = 0;
+  // How long it waited for another start updating the folder; 0 for none.
+  uint32_t waited_ms = 0;
   std::vector<StatusProblem> problems;
   uint32_t more_problems = 0;  // what did not fit in the file
 

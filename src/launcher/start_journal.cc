@@ -1,5 +1,7 @@
 #include "launcher/start_journal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/local_time.h"
@@ -117,6 +119,12 @@ void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const Syst
         {CopyEndCode(end), end == CopyEnd::kFailed ? error.code : 0, SystemNameToUtf8(name)});
 }
 
+void StartJournal::OtherStartWaitEnds(const LaunchContext&, int64_t waited_microseconds) {
+  waited_ms_ = static_cast<uint32_t>(std::min<int64_t>(waited_microseconds / 1000, UINT32_MAX));
+  Detail("turn" + Field("outcome", "waited-for-another-start") +
+         Field("waited-ms", std::to_string(waited_ms_)));
+}
+
 // The share fell silent: the files it did not send are not named, since
 // the walk never reached them.
 void StartJournal::ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) {
@@ -208,6 +216,7 @@ StartStatus StartJournal::Status() const {
   status.program = SystemNameToUtf8(target_);
   status.copied = copied_;
   status.took_ms = static_cast<uint32_t>((end_ - start_) / 1000);
+  status.waited_ms = waited_ms_;
   status.problems = problems_;
   return status;
 }

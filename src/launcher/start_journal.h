@@ -27,6 +27,7 @@ class StartJournal : public RunReport {
   void TargetChosen(const LaunchContext& context, TargetChoice how) override;
   void ConfigurationChecked(const LaunchContext& context, bool exists) override;
   void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
+  void OtherStartWaitEnds(const LaunchContext& context, int64_t waited_microseconds) override;
   void CopyDecided(const CopyDecision& decision) override;
   void HisDecided(const LaunchContext& context, HisOutcome outcome) override;
   void LeftoverRemoved(const std::string& name) override;
@@ -83,6 +84,7 @@ class StartJournal : public RunReport {
   std::vector<Line> details_;
   size_t details_left_out_ = 0;
   uint32_t copied_ = 0;
+  uint32_t waited_ms_ = 0;  // for another start of the folder
   std::vector<StatusProblem> problems_;
   std::vector<std::pair<const char*, int64_t>> phases_;  // name, when it ended
 };

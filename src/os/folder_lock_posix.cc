@@ -4,12 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "os/content_digest.h"
 #include "os/folder_lock.h"
 
 namespace {
+
+// Not $TMPDIR, which may be the user's own: every user's start of the folder
+// must find the same file.
+std::string LockPath(const std::string& program_folder) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/tmp/Pyrel-Loader-%016llx.lock",
+                static_cast<unsigned long long>(DigestOf(program_folder)));
+  return name;
+}
 
 class PosixFolderLock : public FolderLock {
  public:
@@ -55,13 +66,12 @@ class PosixFolderLock : public FolderLock {
 
 }  // namespace
 
-// Whoever may write the folder may write its lock's file: it is made with
-// the folder's own permission to write, whatever this user's umask.
+// The file is made open to every user, whatever this user's umask; one that
+// another user made and left closed to this one is read only, and this
+// start's life then goes unseen: its waiters go on after the stall limit.
 std::unique_ptr<FolderLock> SystemFolderLocks::Open(const std::string& program_folder) {
-  struct stat folder;
-  if (stat(program_folder.c_str(), &folder) != 0) return nullptr;
-  const std::string path = program_folder + kFolderLockName;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string path = LockPath(program_folder);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat file;
@@ -69,6 +79,6 @@ std::unique_ptr<FolderLock> SystemFolderLocks::Open(const std::string& program_f
     close(fd);
     return nullptr;
   }
-  if (file.st_uid == geteuid()) fchmod(fd, 0644 | (folder.st_mode & 0022));
+  if (file.st_uid == geteuid()) fchmod(fd, 0666);
   return std::make_unique<PosixFolderLock>(fd, path);
 }

@@ -4,45 +4,44 @@
 // After windows.h.
 #include <sddl.h>
 
+#include <climits>
 #include <cstdio>
-#include <utility>
 
 #include "os/content_digest.h"
 
 namespace {
 
-// One name for the folder however its path is spelt in case. The path must
-// be a full one: the same folder reached by another path (a mapped drive, a
-// UNC name) is another lock, and its starts update as two did before.
-std::string MutexName(const std::string& program_folder) {
+// One name for the folder however its path is spelt in case.
+std::string ObjectName(const std::string& program_folder, const char* kind) {
   std::string upper = program_folder;
   if (!upper.empty()) CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
-  char name[64];
-  std::snprintf(name, sizeof name, "Global\\Pyrel-Loader-%016llx",
-                static_cast<unsigned long long>(DigestOf(upper)));
+  char name[80];
+  std::snprintf(name, sizeof name, "Global\\Pyrel-Loader-%016llx-%s",
+                static_cast<unsigned long long>(DigestOf(upper)), kind);
   return name;
 }
 
-// Every user may wait for the mutex and hold it: the users of a terminal
-// server start the same folder.
-HANDLE OpenMutexForAll(const std::string& name) {
+// Every user may wait for the objects and hold them: the users of a terminal
+// server start the same folder. Neither needs a privilege in Global\, as a
+// file mapping would.
+template <typename Create, typename Open>
+HANDLE ForEveryone(Create create, Open open) {
   SECURITY_ATTRIBUTES everyone = {sizeof everyone, nullptr, FALSE};
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
           "D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone.lpSecurityDescriptor, nullptr))
     return nullptr;
-  HANDLE mutex = CreateMutexA(&everyone, FALSE, name.c_str());
+  HANDLE object = create(&everyone);
   LocalFree(everyone.lpSecurityDescriptor);
-  if (!mutex) mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
-  return mutex;
+  return object ? object : open();
 }
 
 class Win32FolderLock : public FolderLock {
  public:
-  Win32FolderLock(HANDLE mutex, HANDLE beats) : mutex_(mutex), beats_file_(beats) {}
+  Win32FolderLock(HANDLE mutex, HANDLE beats) : mutex_(mutex), beats_(beats) {}
   ~Win32FolderLock() override {
     if (held_) ReleaseMutex(mutex_);
     CloseHandle(mutex_);
-    CloseHandle(beats_file_);
+    CloseHandle(beats_);
   }
 
   // An abandoned mutex is taken as a free one: its holder ended.
@@ -59,43 +58,41 @@ class Win32FolderLock : public FolderLock {
     return waited == WAIT_TIMEOUT;
   }
 
+  // The count is read by taking one and giving it back, which tells what
+  // it was: 0 before the first sign of life.
   uint64_t HolderBeats() override {
-    uint64_t beats = 0;
-    OVERLAPPED at = {};
-    DWORD got = 0;
-    return ReadFile(beats_file_, &beats, sizeof beats, &got, &at) && got == sizeof beats ? beats
-                                                                                         : 0;
+    LONG before = 0;
+    if (WaitForSingleObject(beats_, 0) != WAIT_OBJECT_0 || !ReleaseSemaphore(beats_, 1, &before))
+      return 0;
+    return static_cast<uint64_t>(before) + 1;
   }
 
-  void Beat() override {
-    ++beats_;
-    OVERLAPPED at = {};
-    DWORD written = 0;
-    WriteFile(beats_file_, &beats_, sizeof beats_, &written, &at);
-  }
+  void Beat() override { ReleaseSemaphore(beats_, 1, nullptr); }
 
  private:
   const HANDLE mutex_;
-  const HANDLE beats_file_;
+  const HANDLE beats_;
   bool held_ = false;
-  uint64_t beats_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<FolderLock> SystemFolderLocks::Open(const std::string& program_folder) {
-  const std::string path = program_folder + kFolderLockName;
-  HANDLE beats = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (beats == INVALID_HANDLE_VALUE)
-    beats = CreateFileA(path.c_str(), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (beats == INVALID_HANDLE_VALUE) return nullptr;
-  const HANDLE mutex = OpenMutexForAll(MutexName(program_folder));
-  if (!mutex) {
-    CloseHandle(beats);
+  const std::string mutex_name = ObjectName(program_folder, "turn");
+  const std::string beats_name = ObjectName(program_folder, "beats");
+  const HANDLE mutex = ForEveryone(
+      [&](SECURITY_ATTRIBUTES* sa) { return CreateMutexA(sa, FALSE, mutex_name.c_str()); },
+      [&] { return OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutex_name.c_str()); });
+  if (!mutex) return nullptr;
+  const HANDLE beats = ForEveryone(
+      [&](SECURITY_ATTRIBUTES* sa) {
+        return CreateSemaphoreA(sa, 0, LONG_MAX, beats_name.c_str());
+      },
+      [&] {
+        return OpenSemaphoreA(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, beats_name.c_str());
+      });
+  if (!beats) {
+    CloseHandle(mutex);
     return nullptr;
   }
   return std::make_unique<Win32FolderLock>(mutex, beats);

@@ -124,6 +124,13 @@ bool ShareRequests::Stalled() const {
   return pool_->stalled;
 }
 
+bool ShareRequests::SilentFor(std::chrono::milliseconds quiet) const {
+  std::lock_guard lock(pool_->mutex);
+  if (pool_->stalled) return true;
+  if (pool_->waiting_for == 0 || pool_->Moved() != pool_->moved_seen) return false;
+  return Clock::now() - pool_->last_sign >= quiet;
+}
+
 bool ShareRequests::Watched(const std::string& path) const {
   return !folder_.empty() && path.starts_with(folder_);
 }

@@ -57,6 +57,10 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   // From now on, operations on paths in |folder| go through workers.
   void Watch(const std::string& folder, std::chrono::seconds stall_limit);
   bool Stalled() const;
+  // Whether a request is waited for and the share has shown no sign of life
+  // for |quiet|, or the share stalled: a start held so shows the other
+  // starts of its folder no life.
+  bool SilentFor(std::chrono::milliseconds quiet) const;
   std::chrono::seconds StallLimit() const { return stall_limit_; }
 
   void SetApplicationTitle(const std::string& title) override;

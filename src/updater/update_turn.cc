@@ -1,15 +1,14 @@
 #include "updater/update_turn.h"
 
 #include "os/os.h"
+#include "updater/share_requests.h"
 
 UpdateTurn::UpdateTurn(LaunchContext& context, std::chrono::seconds stall_limit)
     : context_(context) {
   if (context.folder_locks) lock_ = context.folder_locks->Open(context.ProgramFolder);
   if (!lock_) return;
   if (!lock_->Take(std::chrono::milliseconds(0))) Wait(stall_limit);
-  // A holder alive shows it while its update runs, whatever step it is at:
-  // a step that waits for a share is bounded by the share's own stall
-  // limit, after which this start lets go.
+  // A holder shows life while its update moves, whatever step it is at.
   lock_->Beat();
   try {
     beating_ = std::thread([this] { ShowLife(); });
@@ -49,7 +48,11 @@ void UpdateTurn::Wait(std::chrono::seconds stall_limit) {
   context_.report->OtherStartWaitEnds(context_, os.SteadyMicroseconds() - began);
 }
 
+// A start whose share went silent shows none: its waiters go on when it
+// gives up the share itself, not later.
 void UpdateTurn::ShowLife() {
   std::unique_lock lock(mutex_);
-  while (!ending_.wait_for(lock, kTurnLook, [this] { return ended_; })) lock_->Beat();
+  while (!ending_.wait_for(lock, kTurnLook, [this] { return ended_; })) {
+    if (!context_.share || !context_.share->SilentFor(2 * kTurnLook)) lock_->Beat();
+  }
 }
