@@ -1,6 +1,4 @@
 // The real system layer on real files in a temporary folder.
-#include "os/os.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "os/real_os.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32

@@ -7,7 +7,7 @@
 
 #include "common/local_time.h"
 #include "launcher/start_log.h"
-#include "os/os.h"
+#include "os/real_os.h"
 #include "temp_folder.h"
 
 namespace {
@@ -48,7 +48,8 @@ TEST(StartLogOsTest, LaunchersAtOnceNeverMixWithinAnEntry) {
   for (int writer = 0; writer < 2; ++writer) {
     launchers.emplace_back([&, writer] {
       CachedOs os(cache);
-      for (int number = 0; number < kEntries; ++number) AppendToStartLog(os, Entry(writer, number));
+      for (int number = 0; number < kEntries; ++number)
+        AppendToStartLog({&os, &os, &os}, Entry(writer, number));
     });
   }
   for (std::thread& launcher : launchers) launcher.join();
@@ -84,10 +85,10 @@ TEST(StartLogOsTest, TheLogTurnsOldWhenTheEntryWouldTakeItPastTheLimit) {
   folder.Write(old, "oldest");
   CachedOs os(folder.path() + "Pyrel-Loader" + kPathSeparator);
 
-  AppendToStartLog(os, "short\n");
+  AppendToStartLog({&os, &os, &os}, "short\n");
   EXPECT_EQ(folder.Read(log), almost + "short\n");
 
-  AppendToStartLog(os, "the entry that does not fit\n");
+  AppendToStartLog({&os, &os, &os}, "the entry that does not fit\n");
   EXPECT_EQ(folder.Read(old), almost + "short\n");
   EXPECT_EQ(folder.Read(log), "the entry that does not fit\n");
 }
@@ -100,7 +101,7 @@ TEST(StartLogOsTest, ALogThatCannotBeWrittenIsPassedOver) {
   for (const std::string& cache : {folder.path() + "not-a-folder" + kPathSeparator,
                                    folder.path() + "cache" + kPathSeparator}) {
     CachedOs os(cache);
-    AppendToStartLog(os, "entry\n");
+    AppendToStartLog({&os, &os, &os}, "entry\n");
     EXPECT_FALSE(os.AppendToFile(cache + kStartLogName, "entry\n"));
     const SystemError error = os.LastError();
     EXPECT_NE(error.code, 0u) << cache;

@@ -44,9 +44,9 @@ void GatherChanges(CheckResult& result, DryRunOs& os) {
 }
 
 // Where the share holds the launcher's own file, what becomes of it.
-void LookAtLauncher(CheckResult& result, OsInterface& real, DryRunOs& os) {
+void LookAtLauncher(CheckResult& result, FileSystem& real, const System& os) {
   LaunchContext context;
-  context.os = &os;
+  context.os = os;
   context.LauncherName = result.launcher_name;
   result.launcher_version = GetFileVersionString(real, result.program_folder + kLauncherFileName);
   for (const CopyDecision& decision : result.copies) {
@@ -101,7 +101,7 @@ void CheckResult::TargetChosen(const LaunchContext& context, TargetChoice how) {
     if (how == TargetChoice::kFolderKeyword) target_keyword = KnownPrograms[row].folder_keyword;
   }
   target_present = how != TargetChoice::kNone &&
-                   context.os->FileExists(context.ProgramFolder + context.TargetName);
+                   context.os.files->FileExists(context.ProgramFolder + context.TargetName);
 }
 
 void CheckResult::ConfigurationChecked(const LaunchContext& context, bool exists) {
@@ -140,13 +140,14 @@ void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
   his_build_name = HisBuildNameFor(context.TargetName);
 }
 
-CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share) {
-  DryRunOs os(real, folder + kLauncherFileName);
+CheckResult RunCheck(const System& real, const std::string& folder, ShareRequests* share) {
+  DryRunOs os(*real.files, folder + kLauncherFileName);
+  const System dry{&os, &os, real.workstation};
   CheckResult result;
   result.program_folder = folder;
   result.launcher_name = kLauncherFileName;
-  RunLauncher(os, result, share);
-  LookAtLauncher(result, real, os);
+  RunLauncher(dry, result, share);
+  LookAtLauncher(result, *real.files, dry);
   const std::string config = folder + result.config_name;
   result.download_text = ValueRead(os, config, "DownloadNewVer");
   result.his_codes_text = ValueRead(os, folder + "HIS.config", "HIS_CODES");

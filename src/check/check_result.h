@@ -9,7 +9,7 @@
 #include "common/run_report.h"
 #include "common/run_report_words.h"
 
-struct OsInterface;
+struct System;
 class ShareRequests;
 
 struct CheckResult : RunReport {
@@ -82,8 +82,8 @@ extern const char kLauncherFileName[];
 
 // Runs the launcher's sequence as if it lay in |folder| (absolute, ending
 // in a separator), reading through |real| and changing nothing; with the
-// launcher's deadline when |real| is |share|.
-CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share = nullptr);
+// launcher's deadline when the files of |real| are |share|.
+CheckResult RunCheck(const System& real, const std::string& folder, ShareRequests* share = nullptr);
 
 // With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);

@@ -6,12 +6,12 @@
 
 #include "common/folder_listing.h"
 #include "common/run_report.h"
+#include "os/system.h"
 
-struct OsInterface;
 class ShareRequests;
 
 struct LaunchContext {
-  OsInterface* os = nullptr;
+  System os;
   RunReport* report = &SilentReport();
   // The new-version folder's requests and their deadline; none where a run
   // needs no deadline.

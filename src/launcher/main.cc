@@ -1,7 +1,7 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
-#include "os/os.h"
+#include "os/real_os.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32
@@ -14,9 +14,12 @@
 // stays reachable to the end, and no leak checker counts it. True when a
 // worker the share holds is still running.
 static bool Run() {
-  static RealOs* const os = new RealOs;
-  ShareRequests share(*os);
-  RunRecordedLauncher(share, &share);
+  static RealOs* const real = new RealOs;
+  const System os{real, real, real};
+  ShareRequests share(*os.files);
+  System through_share = os;
+  through_share.files = &share;
+  RunRecordedLauncher(through_share, &share);
   return !share.EndWorkers();
 }
 

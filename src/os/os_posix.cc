@@ -29,9 +29,9 @@
 
 #include "common/text_rules.h"
 #include "os/cp1251.h"
-#include "os/os.h"
 #include "os/pe_version.h"
 #include "os/profile_reader.h"
+#include "os/real_os.h"
 #include "os/temporary_names.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "os/os.h"
 #include "os/pe_version.h"
+#include "os/real_os.h"
 #include "os/temporary_names.h"
 #include "os/utf8.h"
 

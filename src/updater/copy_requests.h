@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/started_request.h"
 
 // A copy asked for: true once it made its file; otherwise its answer is why
 // it failed.
 using StartedCopy = Started<SystemError>;
 
-// Starts copies as OsInterface::CopyToNewFile makes them.
+// Starts copies as FileSystem::CopyToNewFile makes them.
 class CopyRequests {
  public:
   virtual ~CopyRequests() = default;
@@ -25,13 +25,13 @@ class CopyRequests {
 // Each copy made on the caller's thread, when it is started.
 class CopiesInTurn : public CopyRequests {
  public:
-  explicit CopiesInTurn(OsInterface& os) : os_(os) {}
+  explicit CopiesInTurn(FileSystem& os) : os_(os) {}
 
   unsigned MostAtOnce() const override { return 1; }
   std::unique_ptr<StartedCopy> StartCopy(const std::string& from, const std::string& to) override;
 
  private:
-  OsInterface& os_;
+  FileSystem& os_;
 };
 
 #endif  // PYREL_UPDATER_COPY_REQUESTS_H_

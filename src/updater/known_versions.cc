@@ -1,6 +1,6 @@
 #include "updater/known_versions.h"
 
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/version_string.h"
 
 namespace {
@@ -63,13 +63,13 @@ KnownVersions::KnownVersions(LaunchContext& context, FolderListing& share)
     states_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
     version_at_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
   }
-  const std::string cache = context.os->CacheFolder();
+  const std::string cache = context.os.workstation->CacheFolder();
   if (cache.empty()) return;
   path_ = cache + VersionRecordName(context.ProgramFolder);
   // Whatever goes wrong here must not keep this start from updating.
   bool read = false;
   try {
-    if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) {
+    if (const auto file = context.os.files->OpenSmallFile(path_, kMaxRecordBytes)) {
       RecordReading reading(*this);
       int64_t written_at = 0;
       read = ReadRecord(*file, context.ProgramFolder, context.NewVerPath, reading, &written_at);
@@ -135,7 +135,7 @@ std::string KnownVersions::Read(RecordSide side, const std::string& name) {
   }
   const std::string& folder =
       side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
-  return GetFileVersionString(*context_.os, folder + name);
+  return GetFileVersionString(*context_.os.files, folder + name);
 }
 
 bool KnownVersions::KnownIdentical(const DirEntry& source, const DirEntry& local) {
@@ -205,9 +205,8 @@ void KnownVersions::Save() {
   // Whatever goes wrong here must not keep the HIS swap after it from
   // running.
   try {
-    OsInterface& os = *context_.os;
-    const std::unique_ptr<AtomicFileWriter> file = os.CreateFileAtomically(path_);
-    if (file && Write(os.CurrentFileTime(), *file)) file->Commit();
+    const std::unique_ptr<AtomicFileWriter> file = context_.os.files->CreateFileAtomically(path_);
+    if (file && Write(context_.os.workstation->CurrentFileTime(), *file)) file->Commit();
   } catch (...) {
   }
 }

@@ -1,0 +1,16 @@
+// The parts of the operating system a run reaches, one interface each, as
+// the run is given them: a layer may stand in for any part alone.
+#ifndef PYREL_OS_SYSTEM_H_
+#define PYREL_OS_SYSTEM_H_
+
+#include "os/desktop.h"
+#include "os/file_system.h"
+#include "os/workstation.h"
+
+struct System {
+  FileSystem* files = nullptr;
+  Desktop* desktop = nullptr;
+  Workstation* workstation = nullptr;
+};
+
+#endif  // PYREL_OS_SYSTEM_H_
