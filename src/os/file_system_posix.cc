@@ -1,11 +1,10 @@
-// The system layer on POSIX systems. Names are bytes and compared exactly;
-// the read-only flag is the owner's write permission.
+// The files on POSIX systems. Names are bytes and compared exactly; the
+// read-only flag is the owner's write permission.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -13,25 +12,20 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/text_rules.h"
-#include "os/cp1251.h"
 #include "os/pe_version.h"
+#include "os/posix_calls.h"
 #include "os/profile_reader.h"
-#include "os/real_os.h"
+#include "os/real_file_system.h"
 #include "os/temporary_names.h"
 
 namespace {
@@ -53,10 +47,6 @@ uint32_t AttributesOf(const struct stat& st, std::string_view name) {
 uint64_t ListedSize(const struct stat& st) {
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
   return static_cast<uint64_t>(st.st_size);
-}
-
-int64_t Ticks(const struct timespec& time) {
-  return int64_t{time.tv_sec} * kFileTicksPerSecond + time.tv_nsec;
 }
 
 // A FUSE file system (an smbnetfs mount of a share, say) numbers its inodes
@@ -89,17 +79,6 @@ FileFacts FactsOf(const struct stat& st, bool stable_identity) {
 std::string BareName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // The buffer is on the stack: an allocation failing here would leave the
@@ -213,139 +192,25 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The first of |names| found on PATH, or empty text.
-std::string FindOnPath(const std::vector<std::string>& names) {
-  const char* path = getenv("PATH");
-  if (!path) return "";
-  for (const std::string& name : names) {
-    std::string rest = path;
-    while (!rest.empty()) {
-      const size_t colon = rest.find(':');
-      std::string candidate = rest.substr(0, colon) + "/" + name;
-      if (IsExecutableFile(candidate)) return candidate;
-      rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-  }
-  return "";
-}
-
-// This process's environment with |settings| ("NAME=value") put in, each
-// replacing a variable of its name.
-std::vector<char*> EnvironmentWith(const std::vector<std::string>& settings) {
-  std::vector<char*> variables;
-  for (char** variable = environ; *variable; ++variable) {
-    const std::string_view entry = *variable;
-    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
-      const size_t name = s.find('=') + 1;
-      return entry.substr(0, name) == std::string_view(s).substr(0, name);
-    });
-    if (!replaced) variables.push_back(*variable);
-  }
-  for (const std::string& setting : settings)
-    variables.push_back(const_cast<char*>(setting.c_str()));
-  variables.push_back(nullptr);
-  return variables;
-}
-
-// Where a started tool's own output goes. A dialog tool warns about fonts
-// and the display on the standard error it inherits, which would then read
-// as the launcher's message printed because no dialog could be shown.
-enum class ToolOutput { kInherited, kDiscarded };
-
-// Starts |argv| in a session of its own, in |directory| when given and with
-// |settings| added to its environment, and returns its process id (or -1)
-// without waiting for it. posix_spawn rather than fork: the child borrows
-// this process's memory until the program replaces it, where a fork would
-// first copy the page tables, the larger part of a start's cost.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& directory,
-            const std::vector<std::string>& settings = {},
-            ToolOutput output = ToolOutput::kInherited) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> variables = EnvironmentWith(settings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  if (output == ToolOutput::kDiscarded) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, args[0], &actions, &attributes, args.data(), variables.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
-}
-
-// A dialog when a graphical session is there. True only once the user has
-// answered it: a tool that could not run, could not reach the display or was
-// dismissed some other way leaves the message to standard error, since a
-// message printed twice does less harm than one lost.
-bool ShowDialog(const std::string& title, const std::string& utf8_text) {
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return false;
-  std::vector<std::string> argv;
-  std::vector<std::string> settings;
-  if (std::string tool = FindOnPath({"zenity"}); !tool.empty()) {
-    argv = {tool, "--error", "--no-markup", "--title=" + title, "--text=" + utf8_text};
-  } else if (std::string tool = FindOnPath({"kdialog"}); !tool.empty()) {
-    argv = {tool, "--title", title, "--error", utf8_text};
-  } else if (std::string tool = FindOnPath({"xmessage"}); !tool.empty()) {
-    // Its widgets draw UTF-8 text only in a UTF-8 locale and with a font set.
-    argv = {tool,
-            "-xrm",
-            "*international: true",
-            "-xrm",
-            "*fontSet: -*-*-medium-r-normal--14-*-*-*-*-*-*-*,*",
-            "-center",
-            "-title",
-            title,
-            "-buttons",
-            "OK:0",
-            "-default",
-            "OK",
-            utf8_text};
-    settings = {"LC_ALL=C.UTF-8"};
-  } else {
-    return false;
-  }
-  const pid_t pid = Spawn(argv, "", settings, ToolOutput::kDiscarded);
-  if (pid < 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 // The share's workers allocate little; an arena of their own each would
 // keep pages the main thread's frees could have served.
-RealOs::RealOs() {
+RealFileSystem::RealFileSystem() {
   mallopt(M_ARENA_MAX, 1);
 }
 
-RealOs::~RealOs() {
+RealFileSystem::~RealFileSystem() {
   for (const auto& [path, fd] : claimed_) close(static_cast<int>(fd));
   for (const auto& [path, fd] : tested_) close(fd);
-  if (starter_pipe_ >= 0) close(starter_pipe_);
 }
 
-void RealOs::Claim(const std::string& path, intptr_t fd) {
+void RealFileSystem::Claim(const std::string& path, intptr_t fd) {
   std::lock_guard lock(mutex_);
   claimed_[path] = fd;
 }
 
-void RealOs::Unclaim(const std::string& path) {
+void RealFileSystem::Unclaim(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto found = claimed_.find(path);
   if (found == claimed_.end()) return;
@@ -353,35 +218,17 @@ void RealOs::Unclaim(const std::string& path) {
   claimed_.erase(found);
 }
 
-void RealOs::SetApplicationTitle(const std::string& title) {
-  title_ = title;
-}
-
-// The kernel names a running file that another launcher has since replaced
-// "<path> (deleted)": the folder and the name are still this launcher's.
-std::string RealOs::OwnExecutablePath() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return "";
-  std::string own(path, static_cast<size_t>(length));
-  constexpr std::string_view kReplaced = " (deleted)";
-  struct stat st;
-  if (own.ends_with(kReplaced) && lstat(own.c_str(), &st) != 0)
-    own.resize(own.size() - kReplaced.size());
-  return own;
-}
-
-bool RealOs::FileExists(const std::string& path) {
+bool RealFileSystem::FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool RealOs::DirectoryExists(const std::string& path) {
+bool RealFileSystem::DirectoryExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint32_t RealOs::GetAttributes(const std::string& path) {
+uint32_t RealFileSystem::GetAttributes(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return kInvalidAttributes;
   return AttributesOf(st, BareName(path));
@@ -391,7 +238,7 @@ uint32_t RealOs::GetAttributes(const std::string& path) {
 // owner's write permission and leaves every other mode bit alone. The entry
 // is pinned by a descriptor that does not follow a link, so that a link put
 // in its place between the look and the change is refused, not followed.
-bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
+bool RealFileSystem::SetAttributes(const std::string& path, uint32_t attributes) {
   const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -457,8 +304,8 @@ void DescribeAll(int dir_fd, bool stable, bool at_once, int64_t listed_at, Folde
 // lists nothing the second time round. The names are gathered first, packed
 // one after another, so that the listing is made at its exact size: a
 // listing grown entry by entry holds twice its room while it grows.
-FolderEntries RealOs::ListFolder(const std::string& folder, Progress* listed) {
-  const int64_t listed_at = CurrentFileTime();
+FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* listed) {
+  const int64_t listed_at = FileTimeNow();
   DIR* dir = opendir(folder.c_str());
   if (!dir) return {};
   const int dir_fd = dirfd(dir);
@@ -479,8 +326,8 @@ FolderEntries RealOs::ListFolder(const std::string& folder, Progress* listed) {
   return entries;
 }
 
-bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
-  const int64_t described_at = CurrentFileTime();
+bool RealFileSystem::DescribeFile(const std::string& path, DirEntry* entry) {
+  const int64_t described_at = FileTimeNow();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
   const std::string folder = path.substr(0, path.size() - BareName(path).size());
@@ -490,7 +337,7 @@ bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
   return true;
 }
 
-bool RealOs::KeepsIdentity(const std::string& folder) {
+bool RealFileSystem::KeepsIdentity(const std::string& folder) {
   {
     std::lock_guard lock(mutex_);
     auto known = stable_identity_.find(folder);
@@ -504,7 +351,7 @@ bool RealOs::KeepsIdentity(const std::string& folder) {
   return stable;
 }
 
-bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
+bool RealFileSystem::IsCopyOf(const std::string& from, const std::string& to) {
   const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
   const int target = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -524,7 +371,7 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
 // copy, so that a share sees one open where it saw two, and what is copied
 // is the very file found whole. A copy this process made is never copied
 // from, and a link never at all.
-bool RealOs::IsWholeFile(const std::string& path) {
+bool RealFileSystem::IsWholeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno != ELOOP || PeFileIsWhole(path);
   // Only the headers, read where they lie: reading ahead of them would start
@@ -538,7 +385,7 @@ bool RealOs::IsWholeFile(const std::string& path) {
 
 // A few only: a test whose copy never comes holds its file until newer
 // tests push it out.
-bool RealOs::KeepTested(const std::string& path, int fd) {
+bool RealFileSystem::KeepTested(const std::string& path, int fd) {
   int pushed_out = -1;
   {
     std::lock_guard lock(mutex_);
@@ -554,7 +401,7 @@ bool RealOs::KeepTested(const std::string& path, int fd) {
   return true;
 }
 
-int RealOs::TakeTested(const std::string& path) {
+int RealFileSystem::TakeTested(const std::string& path) {
   std::lock_guard lock(mutex_);
   const auto found = std::find_if(tested_.begin(), tested_.end(),
                                   [&](const auto& tested) { return tested.first == path; });
@@ -564,7 +411,8 @@ int RealOs::TakeTested(const std::string& path) {
   return fd;
 }
 
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
+bool RealFileSystem::CopyToNewFile(const std::string& from, const std::string& to,
+                                   Progress* copied) {
   int source = TakeTested(from);
   if (source < 0) source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return false;
@@ -592,7 +440,7 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
 
 // Writing back every file first lets the file system commit them in one
 // journal transaction rather than one per file.
-bool RealOs::FlushNewFiles(const std::string& folder) {
+bool RealFileSystem::FlushNewFiles(const std::string& folder) {
   std::lock_guard lock(mutex_);
   bool flushed = true;
   for (const auto& [path, fd] : claimed_) {
@@ -605,24 +453,13 @@ bool RealOs::FlushNewFiles(const std::string& folder) {
   return flushed;
 }
 
-namespace {
-
-// The limit of open files the process began with, once it was raised.
-std::optional<struct rlimit> first_file_limit;
-
-void GiveBackFileLimit() {
-  if (first_file_limit) setrlimit(RLIMIT_NOFILE, &*first_file_limit);
-}
-
-}  // namespace
-
 // The usual limit of 1,024 open files would cut a big release into batches.
-size_t RealOs::MostHeldCopies() {
+size_t RealFileSystem::MostHeldCopies() {
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024 - kOpenFilesBesideCopies;
   const rlim_t wanted = std::min<rlim_t>(files.rlim_max, kOpenFilesAtMost);
   if (files.rlim_cur < wanted) {
-    if (!first_file_limit) first_file_limit = files;
+    KeepFirstFileLimit(files);
     struct rlimit raised = files;
     raised.rlim_cur = wanted;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
@@ -631,7 +468,7 @@ size_t RealOs::MostHeldCopies() {
   return open_at_most > kOpenFilesBesideCopies ? open_at_most - kOpenFilesBesideCopies : 0;
 }
 
-uint64_t RealOs::FreeBytes(const std::string& folder) {
+uint64_t RealFileSystem::FreeBytes(const std::string& folder) {
   struct statvfs disk;
   if (statvfs(folder.c_str(), &disk) != 0) return 0;
   return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
@@ -640,7 +477,7 @@ uint64_t RealOs::FreeBytes(const std::string& folder) {
 // The file systems of disks and memory in common use. Any other may be a
 // client of some server (FUSE, NFS, CIFS, Ceph, 9p, AFS and more), and so
 // counts as one.
-bool RealOs::IsOnLocalDisk(const std::string& folder) {
+bool RealFileSystem::IsOnLocalDisk(const std::string& folder) {
   constexpr decltype(statfs::f_type) kZfsMagic = 0x2FC12FC1;
   constexpr decltype(statfs::f_type) kLocal[] = {
       EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
@@ -652,7 +489,7 @@ bool RealOs::IsOnLocalDisk(const std::string& folder) {
   return std::ranges::find(kLocal, fs.f_type) != std::end(kLocal);
 }
 
-bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
+bool RealFileSystem::MoveReplacing(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return false;
   Unclaim(from);
   return true;
@@ -660,21 +497,21 @@ bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
 
 // A rename gives the name to the new file; a running program keeps the one
 // it was started from.
-bool RealOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+bool RealFileSystem::MoveReplacingRunning(const std::string& from, const std::string& to) {
   return MoveReplacing(from, to);
 }
 
-bool RealOs::MoveToFreeName(const std::string& from, const std::string& to) {
+bool RealFileSystem::MoveToFreeName(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return false;
   Unclaim(from);
   return true;
 }
 
-bool RealOs::IsInUse(const std::string&) {
+bool RealFileSystem::IsInUse(const std::string&) {
   return false;
 }
 
-void RealOs::SyncFolder(const std::string& folder) {
+void RealFileSystem::SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -683,13 +520,13 @@ void RealOs::SyncFolder(const std::string& folder) {
 
 // Unlinked before the claim goes, so that no other launcher takes the name
 // for a leftover in between.
-bool RealOs::RemoveFile(const std::string& path) {
+bool RealFileSystem::RemoveFile(const std::string& path) {
   const bool removed = unlink(path.c_str()) == 0;
   Unclaim(path);
   return removed;
 }
 
-bool RealOs::RemoveUnclaimedFile(const std::string& path) {
+bool RealFileSystem::RemoveUnclaimedFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   // A link of that name was never a copy; one that cannot be opened cannot be
   // shown to be unclaimed.
@@ -704,108 +541,24 @@ bool RealOs::RemoveUnclaimedFile(const std::string& path) {
   return removed;
 }
 
-std::string RealOs::ReadIniString(const std::string& path, const std::string& section,
-                                  const std::string& key, const std::string& default_value) {
+std::string RealFileSystem::ReadIniString(const std::string& path, const std::string& section,
+                                          const std::string& key,
+                                          const std::string& default_value) {
   return ReadProfileString(path, section, key, default_value);
 }
 
-bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
-                                  uint32_t* version_ls) {
+bool RealFileSystem::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                          uint32_t* version_ls) {
   // Outside Windows there is no user interface language to prefer.
   return ReadPeFixedFileVersion(path, kNoUserLanguage, version_ms, version_ls);
 }
 
-// The Windows shell takes the folder in quotes; here it is a plain path.
-namespace {
-
-void StartProgram(const std::string& file, const std::string& folder) {
-  GiveBackFileLimit();
-  if (IsExecutableFile(file)) {
-    Spawn({file}, folder);
-    return;
-  }
-  if (std::string opener = FindOnPath({"xdg-open"}); !opener.empty()) Spawn({opener, file}, folder);
-}
-
-// The starter reads the file and the folder, each ending in a zero byte,
-// and starts the program; at the end of the pipe without them, nothing.
-[[noreturn]] void ServeAsStarter(int pipe) {
-  std::string request;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    request.append(buffer, static_cast<size_t>(got));
-  }
-  const size_t end = request.find('\0');
-  if (end != std::string::npos && request.back() == '\0')
-    StartProgram(request.substr(0, end), request.substr(end + 1, request.size() - end - 2));
-  _exit(0);
-}
-
-}  // namespace
-
-// Made before any worker thread, so the child is a copy of one thread.
-void RealOs::PrepareShellStart() {
-  if (starter_pid_ >= 0) return;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ends[1]);
-    ServeAsStarter(ends[0]);
-  }
-  close(ends[0]);
-  if (pid < 0) {
-    close(ends[1]);
-    return;
-  }
-  starter_pid_ = pid;
-  starter_pipe_ = ends[1];
-}
-
-void RealOs::ShellStart(const std::string&, const std::string& file, const char*,
-                        const std::string& directory, int) {
-  const std::string folder = Unquoted(directory);
-  if (starter_pid_ < 0) {
-    StartProgram(file, folder);
-    return;
-  }
-  const std::string request = file + '\0' + folder + '\0';
-  WriteAll(starter_pipe_, request.data(), request.size());
-  close(starter_pipe_);
-  starter_pipe_ = -1;
-  // The program is started before the launcher ends, as without a starter.
-  while (waitpid(starter_pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  starter_pid_ = -1;
-}
-
-void RealOs::ShowError(const std::string& text) {
-  const std::string utf8_text = Cp1251ToUtf8(text);
-  if (ShowDialog(title_, utf8_text)) return;
-  std::fprintf(stderr, "%s: %s\n", title_.c_str(), utf8_text.c_str());
-  std::fflush(stderr);
-}
-
 // The keywords it serves are ASCII.
-std::string RealOs::UpperCase(const std::string& text) {
+std::string RealFileSystem::UpperCase(const std::string& text) {
   return AsciiUpperCase(text);
 }
 
-unsigned RealOs::ProcessId() {
-  return static_cast<unsigned>(getpid());
-}
-
-std::string RealOs::CacheFolder() {
-  const char* cache = getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return std::string(cache) + "/Pyrel-Loader/";
-  const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.cache/Pyrel-Loader/";
-  return "";
-}
-
-bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+bool RealFileSystem::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
   return ReadWhole(OpenSmallFile(path, limit).get(), content);
 }
 
@@ -820,7 +573,7 @@ void MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+bool RealFileSystem::WriteFileAtomically(const std::string& path, const std::string& content) {
   return WriteWhole(CreateFileAtomically(path), content);
 }
 
@@ -926,7 +679,7 @@ void RemoveLeftTemporaries(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_t limit) {
+std::unique_ptr<FileReader> RealFileSystem::OpenSmallFile(const std::string& path, size_t limit) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -938,16 +691,10 @@ std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_
 }
 
 // Written under a name of this process beside |path|, then renamed over it.
-std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
+std::unique_ptr<AtomicFileWriter> RealFileSystem::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.size() - BareName(path).size()));
   RemoveLeftTemporaries(path);
   return WriterBeside(path, 0600);
-}
-
-int64_t RealOs::CurrentFileTime() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Ticks(now);
 }
 
 std::string FullPath(const std::string& path) {
@@ -959,7 +706,7 @@ std::string FullPath(const std::string& path) {
 // One write: the kernel appends it whole before any other process's write
 // to the file. A short write is not continued, since a second write could
 // land after another process's.
-bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
+bool RealFileSystem::AppendToFile(const std::string& path, const std::string& content) {
   MakeFolders(path.substr(0, path.size() - BareName(path).size()));
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -974,50 +721,11 @@ bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
 }
 
 // Others read the status files the administrator gathers.
-bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
+bool RealFileSystem::ReplaceSharedFile(const std::string& path, const std::string& content) {
   return WriteWhole(WriterBeside(path, 0644), content);
 }
 
-std::string RealOs::MachineName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-// Without the user database, which a statically linked program cannot
-// reach: the login's name as the session gives it, else the user's number.
-std::string RealOs::UserName() {
-  for (const char* variable : {"USER", "LOGNAME"}) {
-    const char* name = getenv(variable);
-    if (name && name[0]) return name;
-  }
-  return "uid " + std::to_string(geteuid());
-}
-
-LocalTime RealOs::CurrentLocalTime() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm local = {};
-  localtime_r(&now.tv_sec, &local);
-  LocalTime time;
-  time.year = local.tm_year + 1900;
-  time.month = local.tm_mon + 1;
-  time.day = local.tm_mday;
-  time.hour = local.tm_hour;
-  time.minute = local.tm_min;
-  time.second = std::min(local.tm_sec, 59);  // a leap second reads as the one before
-  time.microsecond = static_cast<int>(now.tv_nsec / 1000);
-  time.utc_offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
-  return time;
-}
-
-int64_t RealOs::SteadyMicroseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-SystemError RealOs::LastError() {
+SystemError RealFileSystem::LastError() {
   const int error = errno;
   return {static_cast<uint32_t>(error), std::strerror(error)};
 }

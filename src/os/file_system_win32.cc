@@ -1,7 +1,5 @@
-// The system layer on Windows, through the ANSI functions: names are text in
-// the system's ANSI code page and compared as the file system compares them.
-#include <objbase.h>
-#include <shellapi.h>
+// The files on Windows, through the ANSI functions: names are text in the
+// system's ANSI code page and compared as the file system compares them.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,13 +7,12 @@
 #include <vector>
 
 #include "os/pe_version.h"
-#include "os/real_os.h"
+#include "os/real_file_system.h"
 #include "os/temporary_names.h"
-#include "os/utf8.h"
+#include "os/win32_calls.h"
 
 namespace {
 
-constexpr char kWindowClass[] = "PyrelLoaderMainWindow";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Declared by the headers only for programs that require Windows 10; this one
 // also runs on older systems, which refuse the class.
@@ -36,26 +33,6 @@ bool LockClaim(HANDLE file, DWORD flags) {
 HANDLE OpenShared(const std::string& path) {
   return CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-std::wstring Widen(const std::string& text, UINT code_page) {
-  const int length =
-      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                      length);
-  return wide;
-}
-
-// A program started by its 8.3 name reports that name; the long one is what
-// the folder lists, and what a copy from the share is called.
-std::string LongPath(const std::string& path) {
-  const DWORD size = GetLongPathNameA(path.c_str(), nullptr, 0);
-  if (size == 0) return path;
-  std::vector<char> buffer(size);
-  const DWORD length = GetLongPathNameA(path.c_str(), buffer.data(), size);
-  if (length == 0 || length >= size) return path;
-  return std::string(buffer.data(), length);
 }
 
 // A read-only file can be opened for writing only once the flag is off.
@@ -86,10 +63,6 @@ bool SameContent(HANDLE a, HANDLE b) {
     if (got == 0) return true;
     if (memcmp(left.data(), right.data(), got) != 0) return false;
   }
-}
-
-int64_t Ticks(const FILETIME& time) {
-  return static_cast<int64_t>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
 }
 
 uint64_t Size(DWORD high, DWORD low) {
@@ -204,19 +177,18 @@ bool SameSizeAndTime(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIB
 
 }  // namespace
 
-RealOs::RealOs() = default;
+RealFileSystem::RealFileSystem() = default;
 
-RealOs::~RealOs() {
+RealFileSystem::~RealFileSystem() {
   for (const auto& [path, file] : claimed_) CloseHandle(reinterpret_cast<HANDLE>(file));
-  if (main_window_) DestroyWindow(static_cast<HWND>(main_window_));
 }
 
-void RealOs::Claim(const std::string& path, intptr_t file) {
+void RealFileSystem::Claim(const std::string& path, intptr_t file) {
   std::lock_guard lock(mutex_);
   claimed_[path] = file;
 }
 
-void RealOs::Unclaim(const std::string& path) {
+void RealFileSystem::Unclaim(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto found = claimed_.find(path);
   if (found == claimed_.end()) return;
@@ -224,54 +196,26 @@ void RealOs::Unclaim(const std::string& path) {
   claimed_.erase(found);
 }
 
-// A window of no size in the middle of the screen: it carries the title and
-// owns the message box and the programs the shell starts. It is shown only
-// while a message box is open, to give the box a taskbar button (an owned
-// window gets none of its own) by which the user finds it again.
-void RealOs::SetApplicationTitle(const std::string& title) {
-  title_ = title;
-  WNDCLASSA window_class = {};
-  window_class.lpfnWndProc = DefWindowProcA;
-  window_class.hInstance = GetModuleHandleA(nullptr);
-  window_class.lpszClassName = kWindowClass;
-  RegisterClassA(&window_class);
-  main_window_ = CreateWindowExA(
-      WS_EX_APPWINDOW, kWindowClass, title.c_str(), WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX,
-      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
-      window_class.hInstance, nullptr);
-}
-
-std::string RealOs::OwnExecutablePath() {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return "";
-    if (length < buffer.size()) return LongPath(std::string(buffer.data(), length));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-bool RealOs::FileExists(const std::string& path) {
+bool RealFileSystem::FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RealOs::DirectoryExists(const std::string& path) {
+bool RealFileSystem::DirectoryExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-uint32_t RealOs::GetAttributes(const std::string& path) {
+uint32_t RealFileSystem::GetAttributes(const std::string& path) {
   return GetFileAttributesA(path.c_str());
 }
 
-bool RealOs::SetAttributes(const std::string& path, uint32_t attributes) {
+bool RealFileSystem::SetAttributes(const std::string& path, uint32_t attributes) {
   return SetFileAttributesA(path.c_str(), attributes);
 }
 
-FolderEntries RealOs::ListFolder(const std::string& folder, Progress* listed) {
-  const int64_t listed_at = CurrentFileTime();
+FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* listed) {
+  const int64_t listed_at = FileTimeNow();
   FolderEntries entries;
   if (!ListThroughFolderHandle(folder, listed_at, &entries, listed)) {
     WIN32_FIND_DATAA found;
@@ -290,8 +234,8 @@ FolderEntries RealOs::ListFolder(const std::string& folder, Progress* listed) {
   return entries;
 }
 
-bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
-  const int64_t described_at = CurrentFileTime();
+bool RealFileSystem::DescribeFile(const std::string& path, DirEntry* entry) {
+  const int64_t described_at = FileTimeNow();
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
   // Listings give folders no size.
@@ -302,7 +246,7 @@ bool RealOs::DescribeFile(const std::string& path, DirEntry* entry) {
   return true;
 }
 
-bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
+bool RealFileSystem::IsCopyOf(const std::string& from, const std::string& to) {
   WIN32_FILE_ATTRIBUTE_DATA s, t;
   if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &s) ||
       !GetFileAttributesExA(to.c_str(), GetFileExInfoStandard, &t))
@@ -321,7 +265,7 @@ bool RealOs::IsCopyOf(const std::string& from, const std::string& to) {
   return same;
 }
 
-bool RealOs::IsWholeFile(const std::string& path) {
+bool RealFileSystem::IsWholeFile(const std::string& path) {
   return PeFileIsWhole(path);
 }
 
@@ -337,7 +281,8 @@ static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARG
 // in between has deleted it, and that is a failed copy. A source that moved
 // while CopyFile read it was being written: what was read is no file anyone
 // made.
-bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied) {
+bool RealFileSystem::CopyToNewFile(const std::string& from, const std::string& to,
+                                   Progress* copied) {
   WIN32_FILE_ATTRIBUTE_DATA before;
   WIN32_FILE_ATTRIBUTE_DATA after;
   WIN32_FILE_ATTRIBUTE_DATA written;
@@ -368,7 +313,7 @@ bool RealOs::CopyToNewFile(const std::string& from, const std::string& to, Progr
 
 // CopyFile leaves the data in the cache; it must be on the disk before the
 // copy takes the destination's name.
-bool RealOs::FlushNewFiles(const std::string& folder) {
+bool RealFileSystem::FlushNewFiles(const std::string& folder) {
   std::lock_guard lock(mutex_);
   bool flushed = true;
   for (const auto& [path, file] : claimed_) {
@@ -378,11 +323,11 @@ bool RealOs::FlushNewFiles(const std::string& folder) {
 }
 
 // Windows has no small limit of open files.
-size_t RealOs::MostHeldCopies() {
+size_t RealFileSystem::MostHeldCopies() {
   return kOpenFilesAtMost - kOpenFilesBesideCopies;
 }
 
-uint64_t RealOs::FreeBytes(const std::string& folder) {
+uint64_t RealFileSystem::FreeBytes(const std::string& folder) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return 0;
   return available.QuadPart;
@@ -392,11 +337,11 @@ uint64_t RealOs::FreeBytes(const std::string& folder) {
 // letter does not tell where it leads: under Wine a letter may lead to any
 // Unix folder, a FUSE share's among them. Every folder is treated as one a
 // server may hold.
-bool RealOs::IsOnLocalDisk(const std::string&) {
+bool RealFileSystem::IsOnLocalDisk(const std::string&) {
   return false;
 }
 
-bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
+bool RealFileSystem::MoveReplacing(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return false;
   Unclaim(from);
@@ -407,7 +352,7 @@ bool RealOs::MoveReplacing(const std::string& from, const std::string& to) {
 // earlier systems, and file systems without it, refuse the information class
 // and leave the two moves of a running file to the caller. Wine 8 refuses it
 // too (ERROR_INVALID_PARAMETER).
-bool RealOs::MoveReplacingRunning(const std::string& from, const std::string& to) {
+bool RealFileSystem::MoveReplacingRunning(const std::string& from, const std::string& to) {
   const std::wstring name = Widen(to, CP_ACP);
   // Room for the name and its terminating NUL, all zero to begin with.
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
@@ -429,7 +374,7 @@ bool RealOs::MoveReplacingRunning(const std::string& from, const std::string& to
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails where |to| exists.
-bool RealOs::MoveToFreeName(const std::string& from, const std::string& to) {
+bool RealFileSystem::MoveToFreeName(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
   Unclaim(from);
   return true;
@@ -440,7 +385,7 @@ bool RealOs::MoveToFreeName(const std::string& from, const std::string& to) {
 // sharing refuses delete access, each with a sharing violation. A file held
 // open without write sharing reads as in use too, though a rename could
 // replace it; the copy is then made on a later start.
-bool RealOs::IsInUse(const std::string& path) {
+bool RealFileSystem::IsInUse(const std::string& path) {
   const HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_WRITE_DATA, kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
@@ -449,9 +394,9 @@ bool RealOs::IsInUse(const std::string& path) {
 }
 
 // Each rename was written through.
-void RealOs::SyncFolder(const std::string&) {}
+void RealFileSystem::SyncFolder(const std::string&) {}
 
-bool RealOs::RemoveFile(const std::string& path) {
+bool RealFileSystem::RemoveFile(const std::string& path) {
   Unclaim(path);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -459,7 +404,7 @@ bool RealOs::RemoveFile(const std::string& path) {
   return DeleteFileA(path.c_str());
 }
 
-bool RealOs::RemoveUnclaimedFile(const std::string& path) {
+bool RealFileSystem::RemoveUnclaimedFile(const std::string& path) {
   const HANDLE file = OpenShared(path);
   if (file == INVALID_HANDLE_VALUE) return RemoveFile(path);
   const bool unclaimed = LockClaim(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
@@ -467,8 +412,9 @@ bool RealOs::RemoveUnclaimedFile(const std::string& path) {
   return unclaimed && RemoveFile(path);
 }
 
-std::string RealOs::ReadIniString(const std::string& path, const std::string& section,
-                                  const std::string& key, const std::string& default_value) {
+std::string RealFileSystem::ReadIniString(const std::string& path, const std::string& section,
+                                          const std::string& key,
+                                          const std::string& default_value) {
   char value[2048];
   const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), default_value.c_str(),
                                                 value, sizeof value, path.c_str());
@@ -482,57 +428,22 @@ std::string RealOs::ReadIniString(const std::string& path, const std::string& se
 // that made it (seen in a debugger: the worker idle, owning the lock), and
 // every other thread that then maps or allocates memory waits for ever. The
 // reader takes two reads of a typical file.
-bool RealOs::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
-                                  uint32_t* version_ls) {
+bool RealFileSystem::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
+                                          uint32_t* version_ls) {
   return ReadPeFixedFileVersion(path, GetUserDefaultUILanguage(), version_ms, version_ls);
 }
 
-void RealOs::ShellStart(const std::string& verb, const std::string& file, const char* parameters,
-                        const std::string& directory, int show_command) {
-  // A shell that does not take the folder in quotes starts the program in
-  // the launcher's own current folder, so that one is the program folder.
-  SetCurrentDirectoryA(Unquoted(directory).c_str());
-  // Shell extensions that open the file may need COM on this thread.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ShellExecuteA(static_cast<HWND>(main_window_), verb.c_str(), file.c_str(), parameters,
-                directory.c_str(), show_command);
-  if (SUCCEEDED(com)) CoUninitialize();
-}
-
-// The text is shown through the wide function so that it reads right
-// whatever the system's ANSI code page.
-void RealOs::ShowError(const std::string& text) {
-  const HWND owner = static_cast<HWND>(main_window_);
-  if (owner) ShowWindow(owner, SW_SHOWNOACTIVATE);
-  MessageBoxW(owner, Widen(text, 1251).c_str(), Widen(title_, CP_ACP).c_str(),
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-  if (owner) ShowWindow(owner, SW_HIDE);
-}
-
-std::string RealOs::UpperCase(const std::string& text) {
+std::string RealFileSystem::UpperCase(const std::string& text) {
   std::string upper = text;
   CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
   return upper;
 }
 
-unsigned RealOs::ProcessId() {
-  return GetCurrentProcessId();
-}
-
-std::string RealOs::CacheFolder() {
-  const DWORD size = GetEnvironmentVariableA("LOCALAPPDATA", nullptr, 0);
-  if (size == 0) return "";
-  std::vector<char> buffer(size);
-  const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", buffer.data(), size);
-  if (length == 0 || length >= size) return "";
-  return std::string(buffer.data(), length) + "\\Pyrel-Loader\\";
-}
-
-bool RealOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
+bool RealFileSystem::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
   return ReadWhole(OpenSmallFile(path, limit).get(), content);
 }
 
-bool RealOs::WriteFileAtomically(const std::string& path, const std::string& content) {
+bool RealFileSystem::WriteFileAtomically(const std::string& path, const std::string& content) {
   return WriteWhole(CreateFileAtomically(path), content);
 }
 
@@ -618,7 +529,7 @@ std::unique_ptr<AtomicFileWriter> WriterBeside(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<FileReader> RealOs::OpenSmallFile(const std::string& path, size_t limit) {
+std::unique_ptr<FileReader> RealFileSystem::OpenSmallFile(const std::string& path, size_t limit) {
   const HANDLE file = OpenShared(path);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size;
@@ -650,7 +561,7 @@ void RemoveLeftTemporaries(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<AtomicFileWriter> RealOs::CreateFileAtomically(const std::string& path) {
+std::unique_ptr<AtomicFileWriter> RealFileSystem::CreateFileAtomically(const std::string& path) {
   MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
   RemoveLeftTemporaries(path);
   return WriterBeside(path);
@@ -673,17 +584,7 @@ bool WriteInPlace(const std::string& path, const std::string& content) {
   return whole;
 }
 
-std::string FromWide(const wchar_t* text, size_t length) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-}
-
 }  // namespace
-
-int64_t RealOs::CurrentFileTime() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return Ticks(now);
-}
 
 std::string FullPath(const std::string& path) {
   const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
@@ -697,7 +598,7 @@ std::string FullPath(const std::string& path) {
 // Opened for appending only, each write goes to the end of the file as one
 // piece, whatever other processes append at the same time. A short write is
 // not continued, since a second write could land after another process's.
-bool RealOs::AppendToFile(const std::string& path, const std::string& content) {
+bool RealFileSystem::AppendToFile(const std::string& path, const std::string& content) {
   MakeFolders(path.substr(0, path.find_last_of("\\/") + 1));
   // Read access only for the lock below: without write-data access every
   // write still goes to the end.
@@ -737,55 +638,12 @@ bool RunsUnderWine() {
 }  // namespace
 
 // The file inherits the folder's permissions, which the administrator set.
-bool RealOs::ReplaceSharedFile(const std::string& path, const std::string& content) {
+bool RealFileSystem::ReplaceSharedFile(const std::string& path, const std::string& content) {
   return RunsUnderWine() ? WriteInPlace(path, content) : WriteWhole(WriterBeside(path), content);
 }
 
-std::string RealOs::MachineName() {
-  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
-  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-  if (!GetComputerNameW(name, &length)) return "";
-  return FromWide(name, length);
-}
-
-std::string RealOs::UserName() {
-  wchar_t name[257];
-  DWORD size = 257;
-  if (!GetUserNameW(name, &size) || size == 0) return "";
-  return FromWide(name, size - 1);  // the size counts the terminating null
-}
-
-// The offset is the one the system applies now, daylight saving included.
-LocalTime RealOs::CurrentLocalTime() {
-  FILETIME utc;
-  FILETIME local;
-  SYSTEMTIME fields;
-  GetSystemTimeAsFileTime(&utc);
-  LocalTime time;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &fields)) return time;
-  time.year = fields.wYear;
-  time.month = fields.wMonth;
-  time.day = fields.wDay;
-  time.hour = fields.wHour;
-  time.minute = fields.wMinute;
-  time.second = fields.wSecond;
-  time.microsecond = static_cast<int>(Ticks(local) % kFileTicksPerSecond / 10);
-  time.utc_offset_minutes =
-      static_cast<int>((Ticks(local) - Ticks(utc)) / (60 * kFileTicksPerSecond));
-  return time;
-}
-
-int64_t RealOs::SteadyMicroseconds() {
-  LARGE_INTEGER count;
-  LARGE_INTEGER frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  return count.QuadPart / frequency.QuadPart * 1'000'000 +
-         count.QuadPart % frequency.QuadPart * 1'000'000 / frequency.QuadPart;
-}
-
 // The system's words in the user's language, without the line end.
-SystemError RealOs::LastError() {
+SystemError RealFileSystem::LastError() {
   const DWORD code = GetLastError();
   wchar_t* words = nullptr;
   const DWORD length = FormatMessageW(
