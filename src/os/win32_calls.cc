@@ -4,6 +4,18 @@
 
 #include "os/utf8.h"
 
+bool LockClaim(HANDLE file, DWORD flags) {
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(file, flags, 0, 1, 0, &at);
+}
+
+HANDLE OpenShared(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 std::wstring Widen(const std::string& text, UINT code_page) {
   const int length =
       MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
