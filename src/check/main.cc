@@ -13,7 +13,9 @@
 #include "check/report_writers.h"
 #include "common/local_time.h"
 #include "launcher/launch_context.h"
-#include "os/real_os.h"
+#include "os/real_desktop.h"
+#include "os/real_file_system.h"
+#include "os/real_workstation.h"
 #include "updater/share_requests.h"
 
 namespace {
@@ -88,9 +90,8 @@ int main(int argc, char** argv) {
   if (history && folder_given) return Fail("--history takes no folder", folder, true);
 
   // As in the launcher, the system layer outlives any worker a silent share
-  // holds: it is never destroyed, and a static pointer keeps it reachable.
-  static RealOs* const real = new RealOs;
-  const System os{real, real, real};
+  // holds: it is never destroyed, and static pointers keep it reachable.
+  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation};
   if (history) {
     const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));
     return Print(json ? HistoryJson(entries) : HistoryText(entries), 0);

@@ -1,7 +1,9 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
-#include "os/real_os.h"
+#include "os/real_desktop.h"
+#include "os/real_file_system.h"
+#include "os/real_workstation.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32
@@ -10,12 +12,11 @@
 #endif
 
 // The system layer is never destroyed: a worker a silent share still holds
-// may return into it until the process ends. Held by a static pointer, it
+// may return into it until the process ends. Held by static pointers, it
 // stays reachable to the end, and no leak checker counts it. True when a
 // worker the share holds is still running.
 static bool Run() {
-  static RealOs* const real = new RealOs;
-  const System os{real, real, real};
+  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation};
   ShareRequests share(*os.files);
   System through_share = os;
   through_share.files = &share;

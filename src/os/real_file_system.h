@@ -1,7 +1,7 @@
-// The operating system itself, chosen by the build: os_win32.cc or
-// os_posix.cc.
-#ifndef PYREL_OS_REAL_OS_H_
-#define PYREL_OS_REAL_OS_H_
+// The system's own files, chosen by the build: file_system_win32.cc or
+// file_system_posix.cc.
+#ifndef PYREL_OS_REAL_FILE_SYSTEM_H_
+#define PYREL_OS_REAL_FILE_SYSTEM_H_
 
 #include <cstdint>
 #include <deque>
@@ -11,15 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "os/desktop.h"
 #include "os/file_system.h"
-#include "os/workstation.h"
 
-struct RealOs : FileSystem, Desktop, Workstation {
-  RealOs();
-  ~RealOs() override;
-  void SetApplicationTitle(const std::string& title) override;
-  std::string OwnExecutablePath() override;
+struct RealFileSystem : FileSystem {
+  RealFileSystem();
+  ~RealFileSystem() override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
@@ -45,26 +41,13 @@ struct RealOs : FileSystem, Desktop, Workstation {
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                             uint32_t* version_ls) override;
-#ifndef _WIN32
-  void PrepareShellStart() override;
-#endif
-  void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
-                  const std::string& directory, int show_command) override;
-  void ShowError(const std::string& text) override;
   std::string UpperCase(const std::string& text) override;
-  unsigned ProcessId() override;
-  std::string CacheFolder() override;
   bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
   bool WriteFileAtomically(const std::string& path, const std::string& content) override;
   std::unique_ptr<FileReader> OpenSmallFile(const std::string& path, size_t limit) override;
   std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path) override;
-  int64_t CurrentFileTime() override;
   bool AppendToFile(const std::string& path, const std::string& content) override;
   bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
-  std::string MachineName() override;
-  std::string UserName() override;
-  LocalTime CurrentLocalTime() override;
-  int64_t SteadyMicroseconds() override;
   SystemError LastError() override;
 
  private:
@@ -77,16 +60,10 @@ struct RealOs : FileSystem, Desktop, Workstation {
   // held across a call that may wait for a share.
   std::mutex mutex_;
 
-  void* main_window_ = nullptr;  // HWND on Windows
-  std::string title_;
   // The files CopyToNewFile made, each held open (and locked) until moved or
   // removed: a file descriptor or a HANDLE.
   std::map<std::string, intptr_t> claimed_;
 #ifndef _WIN32
-  // The process PrepareShellStart made, waiting for what to start: its pid
-  // and the pipe it reads.
-  int starter_pid_ = -1;
-  int starter_pipe_ = -1;
   bool KeepsIdentity(const std::string& folder);
   // Files IsWholeFile found whole, each held open for a copy of it that may
   // follow, oldest first.
@@ -100,4 +77,4 @@ struct RealOs : FileSystem, Desktop, Workstation {
 #endif
 };
 
-#endif  // PYREL_OS_REAL_OS_H_
+#endif  // PYREL_OS_REAL_FILE_SYSTEM_H_
