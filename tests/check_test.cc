@@ -125,8 +125,8 @@ TEST(DryRunTest, AgreesWithARealRunAndChangesNothing) {
     ShareRequests share(checked);
     DryRunOs dry(share, checked.executable_path);
 
-    RunLauncher(dry, SilentReport(), &share);
-    RunLauncher(real);
+    RunLauncher({&dry, &dry, &checked}, SilentReport(), &share);
+    RunLauncher(real.AsSystem());
 
     EXPECT_EQ(AsFakeChanges(dry.changes), real.changes) << folder.what;
     EXPECT_EQ(dry.messages, real.shown) << folder.what;
@@ -147,7 +147,7 @@ TEST(DryRunTest, ExitStatusSaysWhetherTheStartGoesWell) {
     folder.set_up(os);
     const std::string executable = os.executable_path;
     const CheckResult result =
-        RunCheck(os, executable.substr(0, executable.rfind(kPathSeparator) + 1));
+        RunCheck(os.AsSystem(), executable.substr(0, executable.rfind(kPathSeparator) + 1));
     EXPECT_EQ(result.ExitStatus(), folder.exit_status) << folder.what;
   }
 }
@@ -194,7 +194,7 @@ TEST(DryRunTest, ReportsEachStepAndItsReason) {
   os.AddFile(suite + "Vestinel.ini", "[NewVersions]\nDownloadNewVer= $1\nNewVerPath=" +
                                          shared.substr(0, shared.size() - 1) + "\n");
 
-  const CheckResult result = RunCheck(os, suite);
+  const CheckResult result = RunCheck(os.AsSystem(), suite);
 
   EXPECT_EQ(result.target_choice, TargetChoice::kPresent);
   EXPECT_EQ(result.target_row, 4);
@@ -228,7 +228,7 @@ TEST(DryRunTest, SaysWhenAnotherStartIsUpdatingTheFolderNow) {
     os.AddFolder(shared);
     FakeFolderLocks locks(os);
     locks.held_elsewhere = held;
-    const CheckResult result = RunCheck(os, suite, nullptr, &locks);
+    const CheckResult result = RunCheck(WithLocks(os, locks), suite);
     EXPECT_EQ(result.other_start_updating, held);
     EXPECT_EQ(TextReport(result).find("another start is updating the program folder now") !=
                   std::string::npos,
@@ -260,7 +260,7 @@ TEST(DryRunTest, ReportsWhetherTheReleaseLandsWhole) {
     AddConfig(os, suite, "Vestinel.ini", shared);
     os.AddFile(shared + "notes.txt", "notes");
 
-    const CheckResult result = RunCheck(os, suite);
+    const CheckResult result = RunCheck(os.AsSystem(), suite);
 
     EXPECT_NE(TextReport(result).find(c.text), std::string::npos) << TextReport(result);
     EXPECT_NE(JsonReport(result).find(c.json), std::string::npos) << JsonReport(result);
@@ -278,7 +278,7 @@ TEST(DryRunTest, ReportsAFileBeingWrittenAsNotCopiedNow) {
   os.being_written.insert(shared + "Reports.dll");
   os.AddFile(shared + "notes.txt", "notes");
 
-  const CheckResult result = RunCheck(os, suite);
+  const CheckResult result = RunCheck(os.AsSystem(), suite);
 
   ASSERT_EQ(result.copies.size(), 2u);
   EXPECT_EQ(ReasonText(result.copies[0]),
@@ -313,7 +313,7 @@ TEST(DryRunTest, ReportsTheLauncherAndCopiesThatCannotLand) {
   os.AddFile(shared + "held.txt", "new text");
   AddConfig(os, suite, "Vestinel.ini", shared);
 
-  const CheckResult result = RunCheck(os, suite);
+  const CheckResult result = RunCheck(os.AsSystem(), suite);
 
   EXPECT_EQ(result.launcher_version, "5.0.1.0");
   EXPECT_TRUE(result.launcher_on_share);

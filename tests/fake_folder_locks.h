@@ -54,4 +54,11 @@ struct FakeFolderLocks : FolderLocks {
   FakeOs& os;
 };
 
+// The fake's system with |locks| for its folders.
+inline System WithLocks(FakeOs& os, FakeFolderLocks& locks) {
+  System system = os.AsSystem();
+  system.folder_locks = &locks;
+  return system;
+}
+
 #endif  // PYREL_TESTS_FAKE_FOLDER_LOCKS_H_

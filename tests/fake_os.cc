@@ -416,7 +416,7 @@ unsigned FakeOs::ProcessId() {
 
 LaunchContext VestinelContext(FakeOs& os) {
   LaunchContext context;
-  context.os = &os;
+  context.os = os.AsSystem();
   context.ProgramFolder = FakePath("Suite/");
   context.TargetName = "Vestinel.exe";
   context.ConfigName = "Vestinel.ini";

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "launcher/launch_context.h"
-#include "os/os.h"
+#include "os/system.h"
 
 // A path under the fake's root, with the platform's separator: P("a", "b").
 std::string FakePath(const std::string& relative);
 
-struct FakeOs : OsInterface {
+struct FakeOs : FileSystem, Desktop, Workstation {
   struct File {
     std::string content;
     uint32_t attributes = kAttrNormal;
@@ -73,6 +73,11 @@ struct FakeOs : OsInterface {
   unsigned HeldCalls() const;
   // |opened| as it is now, while calls may still run on other threads.
   std::vector<std::string> OpenedNow() const;
+
+  // The fake standing for every part of the system; the same with its
+  // files reached through |files|.
+  System AsSystem() { return {this, this, this}; }
+  System Through(FileSystem& files) { return {&files, this, this}; }
 
   std::string Content(const std::string& path) const;
   // Full paths of every file, sorted.

@@ -133,16 +133,16 @@ TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   os.AddFile(shared + "a.dll", "new");
   os.AddFile(shared + "b.dll", "new");
   os.FailOn("CopyToNewFile", shared + "b.dll");
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
   os.AddFile(suite + "Vestinel.ini", "[NewVersions]\nDownloadNewVer=0\n");
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
   os.files.erase(suite + "Vestinel.ini");
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
   // Lines of a torn write or another program are passed over.
   os.files[os.cache_folder + kStartLogName].content +=
       "garbage\n2026-12-17 08:02:13.412 +0200 [1] end\n";
 
-  const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));
+  const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os.AsSystem()));
 
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Value("updating"), "on");

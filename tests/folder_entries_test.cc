@@ -10,7 +10,7 @@
 
 #include "common/folder_listing.h"
 #include "fake_os.h"
-#include "os/os.h"
+#include "os/file_system.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ TEST_P(ResolveTargetTest, PicksTheRightProgram) {
   for (const char* name : c.present) os.AddFile(folder + name, "program");
   for (const char* name : c.subfolders) os.AddFolder(folder + name);
   LaunchContext context;
-  context.os = &os;
+  context.os = os.AsSystem();
   context.ProgramFolder = folder;
 
   ResolveTarget(context);

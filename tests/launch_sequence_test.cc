@@ -32,7 +32,7 @@ struct LaunchSequenceTest : testing::Test {
 TEST_F(LaunchSequenceTest, NoTargetShowsMessageAAndTouchesNothing) {
   os.AddFile(suite + "readme.txt", "text", kAttrReadOnly);
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_EQ(os.title, "Pyrel-Loader");
   EXPECT_EQ(os.shown, std::vector<std::string>{kMessageMissingProgram});
@@ -44,7 +44,7 @@ TEST_F(LaunchSequenceTest, MissingConfigShowsMessageBAndStartsWithoutUpdating) {
   os.AddFile(suite + "Vestinel.exe", "old", kAttrReadOnly);
   os.AddFile(shared + "Vestinel.exe", "new");
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_EQ(os.shown, std::vector<std::string>{kMessageMissingConfig});
   ExpectStarted("Vestinel.exe");
@@ -66,7 +66,7 @@ TEST_F(LaunchSequenceTest, StartsAtOnceWhenUpdatingIsOffOrHasNoFolder) {
     os.AddFile(suite + "Vestinel-HIS.exe", "his");
     AddConfig(download, path);
 
-    RunLauncher(os);
+    RunLauncher(os.AsSystem());
 
     EXPECT_TRUE(os.shown.empty()) << download << " " << path;
     ExpectStarted("Vestinel.exe");
@@ -80,7 +80,7 @@ TEST_F(LaunchSequenceTest, UpdatesThenStarts) {
   os.AddFile(shared + "Vestinel.exe", "new");
   AddConfig("1", shared);
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_TRUE(os.shown.empty());
   ExpectStarted("Vestinel.exe");
@@ -99,7 +99,7 @@ TEST_F(LaunchSequenceTest, NewVersionFolderEndsInExactlyOneSeparator) {
     os.folders.insert(walked);
     AddConfig("1", configured);
 
-    RunLauncher(os);
+    RunLauncher(os.AsSystem());
 
     EXPECT_EQ(os.listed.back(), walked) << configured;
   }
@@ -111,7 +111,7 @@ TEST_F(LaunchSequenceTest, MissingNewVersionFolderStillSwapsInTheHisBuild) {
   os.AddFile(suite + "HIS.config", "[HIS]\nHIS_CODES=1\n");
   AddConfig("1", FakePath("Nowhere/"));
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_TRUE(os.shown.empty());
   ExpectStarted("Vestinel.exe");
@@ -126,7 +126,7 @@ TEST_F(LaunchSequenceTest, HisConfigFromTheNewVersionFolderTakesEffectInTheSameS
   os.AddFile(shared + "HIS.config", "[HIS]\nHIS_CODES=1\n");
   AddConfig("1", shared);
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_EQ(os.Content(suite + "HIS.config"), "[HIS]\nHIS_CODES=1\n");
   EXPECT_EQ(os.Content(suite + "Vestinel.exe"), "his");
@@ -144,7 +144,7 @@ TEST_F(LaunchSequenceTest, CopyLeavesAFileThatStayedReadOnlyAlone) {
   for (const char* name : {"data.bin", "notes.txt"}) os.AddFile(shared + name, "new");
   AddConfig("1", shared);
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_EQ(os.Content(suite + "data.bin"), "");
   EXPECT_EQ(os.files[suite + "data.bin"].attributes, kAttrReadOnly);
@@ -157,7 +157,7 @@ TEST_F(LaunchSequenceTest, ShellStartGetsTheExactArguments) {
   AddConfig("0", "");
   os.files[suite + "Tavro-Qen.ini"] = os.files[suite + "Vestinel.ini"];
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   ASSERT_EQ(os.started.size(), 1u);
   const FakeOs::ShellCall& call = os.started[0];
@@ -172,7 +172,7 @@ TEST_F(LaunchSequenceTest, TargetChosenByKeywordIsStartedEvenWhenAbsent) {
   os.executable_path = FakePath("Apps/Morvaline/Pyrel-Loader.exe");
   os.AddFile(FakePath("Apps/Morvaline/Morvaline.ini"), "[NewVersions]\nDownloadNewVer=0\n");
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_TRUE(os.shown.empty());
   ASSERT_EQ(os.started.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(LaunchSequenceTest, TargetChosenByKeywordIsBroughtInByTheUpdate) {
              "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + shared + "\n");
   os.AddVersionedFile(shared + "Morvaline.exe", "2.0.0.0", "morvaline");
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_EQ(os.Content(FakePath("Apps/Morvaline/Morvaline.exe")), "morvaline");
   ASSERT_EQ(os.started.size(), 1u);
@@ -206,7 +206,7 @@ TEST_F(LaunchSequenceTest, ProgramFolderEndsAtTheLastBackslashOrColon) {
     os.AddFile(folder + "Vestinel.exe", "program");
     os.AddFile(folder + "Vestinel.ini", "[NewVersions]\n");
 
-    RunLauncher(os);
+    RunLauncher(os.AsSystem());
 
     EXPECT_TRUE(os.shown.empty()) << executable;
     ASSERT_EQ(os.started.size(), 1u) << executable;
@@ -245,7 +245,7 @@ TEST_F(LaunchSequenceTest, AStepThatThrowsIsPassedOverAndTheTargetStarts) {
     AddConfig("1", shared);
     os.ThrowOn(operation, path);
 
-    EXPECT_NO_THROW(RunLauncher(os)) << operation << " " << path;
+    EXPECT_NO_THROW(RunLauncher(os.AsSystem())) << operation << " " << path;
 
     ExpectStarted("Vestinel.exe");
     EXPECT_TRUE(os.shown.empty()) << operation << " " << path;
@@ -261,7 +261,7 @@ TEST_F(LaunchSequenceTest, AVersionReadThatThrowsCountsAsNoVersion) {
   AddConfig("1", shared);
   os.ThrowOn("ReadFixedFileVersion", suite + "app.dll");
 
-  RunLauncher(os);
+  RunLauncher(os.AsSystem());
 
   EXPECT_EQ(os.Content(suite + "app.dll"), "new build");
   ExpectStarted("Vestinel.exe");
@@ -283,7 +283,7 @@ TEST_F(LaunchSequenceTest, NothingThrownEscapesTheRun) {
     os.AddFile(suite + "Vestinel.exe", "program");
     os.ThrowOn(operation, path);
 
-    EXPECT_NO_THROW(RunLauncher(os)) << operation;
+    EXPECT_NO_THROW(RunLauncher(os.AsSystem())) << operation;
   }
 }
 

@@ -78,7 +78,9 @@ else
   sleep 1
   check "nothing started while the box is open" [ ! -e "$folder/started.log" ]
   check "the launcher waits for the box" kill -0 $launcher_pid
-  xdotool key --window "$window" Return
+  # A GTK dialog ignores keys sent to it (XSendEvent): the key is typed
+  # into the focused box, as a user types it.
+  xdotool windowfocus --sync "$window" key Return
   timeout 60 tail --pid=$launcher_pid -f /dev/null
   # Standard error carries the message only when the dialog failed.
   check "a box answered is not printed as well" [ ! -s "$work/stderr" ]

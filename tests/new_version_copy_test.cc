@@ -483,7 +483,7 @@ TEST_F(LauncherReplacementTest, OneStepWhereTheSystemAllowsItElseTwoMovesUndoneO
   for (const Row& row : rows) {
     FakeOs run = os;
     LaunchContext on_run = context;
-    on_run.os = &run;
+    on_run.os = run.AsSystem();
     run.replaces_running_in_one_step = row.one_step;
     run.FailOn("MoveToFreeName", row.failing_move);
 

@@ -1,6 +1,4 @@
 // The real system layer on real files in a temporary folder.
-#include "os/os.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,9 @@
 #include <thread>
 
 #include "os/content_digest.h"
+#include "os/real_desktop.h"
+#include "os/real_file_system.h"
+#include "os/real_workstation.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32
@@ -35,7 +36,9 @@ namespace fs = std::filesystem;
 
 struct OsTest : testing::Test {
   TempFolder folder;  // outlives the files |os| holds open
-  RealOs os;
+  RealFileSystem os;
+  RealDesktop desktop;
+  RealWorkstation workstation;
   const std::string& root = folder.path();
 };
 
@@ -848,7 +851,7 @@ TEST_F(OsTest, TwoAtomicWritersNeverLeaveAMixture) {
     writers[i] = fork();
     ASSERT_GE(writers[i], 0);
     if (writers[i] == 0) {
-      RealOs own;
+      RealFileSystem own;
       for (int round = 0; round < 300; ++round) own.WriteFileAtomically(path, contents[i]);
       _exit(0);
     }
@@ -871,9 +874,9 @@ TEST_F(OsTest, TwoAtomicWritersNeverLeaveAMixture) {
 TEST_F(OsTest, TheCacheFolderIsTheUsersOwn) {
 #ifdef _WIN32
   SetEnvironmentVariableA("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
-  EXPECT_EQ(os.CacheFolder(), "C:\\Users\\u\\AppData\\Local\\Pyrel-Loader\\");
+  EXPECT_EQ(workstation.CacheFolder(), "C:\\Users\\u\\AppData\\Local\\Pyrel-Loader\\");
   SetEnvironmentVariableA("LOCALAPPDATA", nullptr);
-  EXPECT_EQ(os.CacheFolder(), "");
+  EXPECT_EQ(workstation.CacheFolder(), "");
 #else
   struct Row {
     const char* cache_home;  // nullptr: unset
@@ -891,7 +894,7 @@ TEST_F(OsTest, TheCacheFolderIsTheUsersOwn) {
   for (const Row& row : rows) {
     row.cache_home ? setenv("XDG_CACHE_HOME", row.cache_home, 1) : unsetenv("XDG_CACHE_HOME");
     row.home ? setenv("HOME", row.home, 1) : unsetenv("HOME");
-    EXPECT_EQ(os.CacheFolder(), row.folder) << (row.cache_home ? row.cache_home : "unset");
+    EXPECT_EQ(workstation.CacheFolder(), row.folder) << (row.cache_home ? row.cache_home : "unset");
   }
   saved_cache.empty() ? unsetenv("XDG_CACHE_HOME")
                       : setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
@@ -907,12 +910,12 @@ TEST_F(OsTest, OnlyCopiesNoRunningWriterHoldsAreRemovedAsLeftovers) {
   ASSERT_TRUE(os.CopyToNewFile(source, writing));
   const std::string abandoned = root + "abandoned.ini";
   {
-    RealOs killed;
+    RealFileSystem killed;
     ASSERT_TRUE(killed.CopyToNewFile(source, abandoned));
   }
   const std::string plain = folder.Write("plain.ini", "half");
 
-  RealOs other;
+  RealFileSystem other;
   EXPECT_FALSE(other.RemoveUnclaimedFile(writing));
   EXPECT_TRUE(other.RemoveUnclaimedFile(abandoned));
   EXPECT_TRUE(other.RemoveUnclaimedFile(plain));
@@ -956,7 +959,7 @@ TEST_F(OsTest, UpperCaseFindsKeywordsInLowerCasePaths) {
 }
 
 TEST_F(OsTest, OwnExecutablePathNamesThisTest) {
-  const std::string path = os.OwnExecutablePath();
+  const std::string path = desktop.OwnExecutablePath();
   EXPECT_TRUE(os.FileExists(path)) << path;
   EXPECT_NE(path.find("os_tests"), std::string::npos) << path;
 }
@@ -968,7 +971,7 @@ TEST(LauncherBinaryTest, CarriesFileVersion5010) {
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  RealOs os;
+  RealFileSystem os;
   uint32_t ms = 0;
   uint32_t ls = 0;
   ASSERT_TRUE(os.ReadFixedFileVersion(path, &ms, &ls)) << path;
@@ -984,7 +987,7 @@ TEST_F(OsTest, ShowErrorWithoutAUsableDisplayWritesTheMessageToStandardError) {
   const char* display = getenv("DISPLAY");
   const std::string saved = display ? display : "";
   unsetenv("WAYLAND_DISPLAY");
-  os.SetApplicationTitle("Pyrel-Loader");
+  desktop.SetApplicationTitle("Pyrel-Loader");
   for (const char* setting : {static_cast<const char*>(nullptr), ":77"}) {
     if (setting) {
       setenv("DISPLAY", setting, 1);
@@ -993,7 +996,7 @@ TEST_F(OsTest, ShowErrorWithoutAUsableDisplayWritesTheMessageToStandardError) {
     }
     testing::internal::CaptureStderr();
 
-    os.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
+    desktop.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
 
     const std::string printed = testing::internal::GetCapturedStderr();
     const std::string line = "Pyrel-Loader: Липсва!\n";
@@ -1023,7 +1026,7 @@ TEST_F(OsTest, ShowErrorWaitsForTheDialogToolInAUtf8Locale) {
   setenv("LC_ALL", "bg_BG.CP1251", 1);
   testing::internal::CaptureStderr();
 
-  os.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
+  desktop.ShowError("\xCB\xE8\xEF\xF1\xE2\xE0!");
 
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(folder.Read("bin/xmessage.locale"), "C.UTF-8\n");
@@ -1053,7 +1056,7 @@ TEST_F(OsTest, HeldCopiesMayPassTheLimitTheStartedProgramKeeps) {
   const size_t most = os.MostHeldCopies();
   struct rlimit raised;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
-  os.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
+  desktop.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
 
   const rlim_t open_at_most = std::min<rlim_t>(began.rlim_max, kOpenFilesAtMost);
   EXPECT_EQ(most, open_at_most - kOpenFilesBesideCopies);
@@ -1071,7 +1074,7 @@ TEST_F(OsTest, ShellStartRunsAnExecutableTargetInItsFolderWithoutArguments) {
                    "echo \"$# $(pwd) $leader\" > started.tmp\nmv started.tmp started.log\n");
   chmod(target.c_str(), 0755);
 
-  os.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
+  desktop.ShellStart("open", target, nullptr, "\"" + root + "\"", kShowNormal);
 
   for (int i = 0; i < 500 && !folder.Exists("started.log"); ++i) usleep(10000);
   const std::string canonical = fs::canonical(root).string();

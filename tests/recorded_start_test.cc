@@ -66,7 +66,7 @@ TEST_F(RecordedStartTest, AStartThatLooksAtNoFileLeavesOneLine) {
   AddProgramAndConfig("0");
   os.AddFolder(status_folder);
 
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
@@ -95,7 +95,7 @@ TEST_F(RecordedStartTest, EachMessageLeavesOneLineThatNamesIt) {
     if (test.program) fresh.AddFile(suite + "Vestinel.exe", "program");
     os = fresh;
 
-    RunRecordedLauncher(os);
+    RunRecordedLauncher(os.AsSystem());
 
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(RecordedStartTest, EveryCopyOutcomeHasItsLine) {
   os.AddFile(shared + "empty.dll", "");
   os.AddFile(suite + "~Pyrel-Loader-copy-17-0.ini", "left by a killed run");
 
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
@@ -166,7 +166,7 @@ TEST_F(RecordedStartTest, TheStatusSaysWhatDidNotLandAfterTheProgramStarted) {
   os.AddFile(suite + "held.dll", "old");
   os.held_open.insert(suite + "held.dll");
 
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   const StartStatus status = Status();
   EXPECT_EQ(status.machine, "WS-042");
@@ -203,7 +203,7 @@ TEST_F(RecordedStartTest, StatusIsWrittenAfterTheStart) {
                    "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + shared + "\n");
   watching.AddFolder(shared + "Pyrel-Status");
 
-  RunRecordedLauncher(watching);
+  RunRecordedLauncher(watching.AsSystem());
 
   EXPECT_TRUE(watching.started_before_status);
 }
@@ -228,7 +228,7 @@ TEST_F(RecordedStartTest, LogAndStatusThatCannotBeWrittenChangeNothing) {
         os.FailOn(operation, path);
     }
 
-    RunRecordedLauncher(os);
+    RunRecordedLauncher(os.AsSystem());
 
     EXPECT_TRUE(os.shown.empty());
     ASSERT_EQ(os.started.size(), 1u) << throws;
@@ -242,7 +242,7 @@ TEST_F(RecordedStartTest, WithoutACacheFolderTheStartGoesOn) {
   AddProgramAndConfig("0");
   os.cache_folder.clear();
 
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   ASSERT_EQ(os.started.size(), 1u);
   for (const std::string& change : os.changes) EXPECT_FALSE(Has(change, "AppendToFile")) << change;
@@ -254,13 +254,13 @@ TEST_F(RecordedStartTest, TheLogTurnsOldAtItsLimit) {
   os.AddFile(cache + kStartLogName, full);
   os.AddFile(cache + kOldStartLogName, "older");
 
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   EXPECT_EQ(os.Content(cache + kOldStartLogName), full);
   ASSERT_EQ(LogLines().size(), 1u);
 
   // Below the limit the entry is added to the log.
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   EXPECT_EQ(LogLines().size(), 2u);
   EXPECT_EQ(os.Content(cache + kOldStartLogName), full);
@@ -275,7 +275,7 @@ TEST_F(RecordedStartTest, NamesAndTextReachTheLogAsPrintableUtf8) {
   os.FailOn("CopyToNewFile", shared + "bad\n\x1B[2Jname.dll");
   os.injected_error = {13, "Say \"no\""};
 
-  RunRecordedLauncher(os);
+  RunRecordedLauncher(os.AsSystem());
 
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 4u);
@@ -301,7 +301,7 @@ TEST_F(RecordedStartTest, AStartThatWaitedForAnotherSaysHowLong) {
   FakeFolderLocks locks(os);
   locks.held_elsewhere = true;
   locks.while_waiting = [&](int wait) { locks.held_elsewhere = wait < 3; };
-  RunRecordedLauncher(os, nullptr, &locks);
+  RunRecordedLauncher(WithLocks(os, locks));
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
@@ -319,7 +319,7 @@ TEST_F(RecordedStartTest, AShareThatDidNotAnswerIsInTheLog) {
   os.HangOn("ListFolder", shared);
   {
     ShareRequests share(os, std::chrono::milliseconds(20));
-    RunRecordedLauncher(share, &share);
+    RunRecordedLauncher(os.Through(share), &share);
   }
   os.Release();
 

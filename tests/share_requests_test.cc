@@ -37,7 +37,7 @@ struct FrozenShare : testing::Test {
 
   void Run() {
     ShareRequests share(os, kSecond);
-    RunLauncher(share, SilentReport(), &share);
+    RunLauncher(os.Through(share), SilentReport(), &share);
   }
 
   // Each file of the release is old, new or (for one the start brings in)
@@ -178,9 +178,24 @@ TEST_F(FrozenShare, AShareIsAskedOnWorkers) {
 TEST_F(FrozenShare, WithoutThreadsEveryRequestIsWaitedFor) {
   os.slow_copy = {20, milliseconds(20), false};
   ShareRequests share(os, kSecond, 0);
-  RunLauncher(share, SilentReport(), &share);
+  RunLauncher(os.Through(share), SilentReport(), &share);
   EXPECT_FALSE(share.Stalled());
   ExpectAllNew();
+}
+
+// Why a copy from the share failed is the worker's to tell, and only until
+// the next request: a local operation that fails after it tells its own.
+TEST_F(FrozenShare, TheLastErrorIsTheLastFailedRequests) {
+  ShareRequests share(os, kSecond);
+  share.Watch(shared, kFirstStallLimit);
+  os.FailOn("CopyToNewFile", shared + "data.bin");
+  os.FailOn("MoveReplacing", suite + "Vestinel.old");
+
+  EXPECT_FALSE(share.CopyToNewFile(shared + "data.bin", suite + "data.copy"));
+  EXPECT_EQ(share.LastError().code, 5u);
+  os.injected_error = {32, "The file is in use."};
+  EXPECT_FALSE(share.MoveReplacing(suite + "Vestinel.ini", suite + "Vestinel.old"));
+  EXPECT_EQ(share.LastError().code, 32u);
 }
 
 // The workers end before the process does. One still making a copy nobody

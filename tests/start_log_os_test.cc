@@ -7,16 +7,25 @@
 
 #include "common/local_time.h"
 #include "launcher/start_log.h"
-#include "os/os.h"
+#include "os/real_file_system.h"
+#include "os/real_workstation.h"
 #include "temp_folder.h"
 
 namespace {
 
 // A user whose cache folder is |cache|.
-struct CachedOs : RealOs {
-  explicit CachedOs(std::string cache) : cache_(std::move(cache)) {}
+struct CachedWorkstation : RealWorkstation {
+  explicit CachedWorkstation(std::string cache) : cache_(std::move(cache)) {}
   std::string CacheFolder() override { return cache_; }
   std::string cache_;
+};
+
+// The real files of such a user.
+struct CachedOs {
+  explicit CachedOs(std::string cache) : workstation(std::move(cache)) {}
+  RealFileSystem files;
+  CachedWorkstation workstation;
+  const System parts{&files, nullptr, &workstation};
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -48,7 +57,8 @@ TEST(StartLogOsTest, LaunchersAtOnceNeverMixWithinAnEntry) {
   for (int writer = 0; writer < 2; ++writer) {
     launchers.emplace_back([&, writer] {
       CachedOs os(cache);
-      for (int number = 0; number < kEntries; ++number) AppendToStartLog(os, Entry(writer, number));
+      for (int number = 0; number < kEntries; ++number)
+        AppendToStartLog(os.parts, Entry(writer, number));
     });
   }
   for (std::thread& launcher : launchers) launcher.join();
@@ -84,10 +94,10 @@ TEST(StartLogOsTest, TheLogTurnsOldWhenTheEntryWouldTakeItPastTheLimit) {
   folder.Write(old, "oldest");
   CachedOs os(folder.path() + "Pyrel-Loader" + kPathSeparator);
 
-  AppendToStartLog(os, "short\n");
+  AppendToStartLog(os.parts, "short\n");
   EXPECT_EQ(folder.Read(log), almost + "short\n");
 
-  AppendToStartLog(os, "the entry that does not fit\n");
+  AppendToStartLog(os.parts, "the entry that does not fit\n");
   EXPECT_EQ(folder.Read(old), almost + "short\n");
   EXPECT_EQ(folder.Read(log), "the entry that does not fit\n");
 }
@@ -100,9 +110,9 @@ TEST(StartLogOsTest, ALogThatCannotBeWrittenIsPassedOver) {
   for (const std::string& cache : {folder.path() + "not-a-folder" + kPathSeparator,
                                    folder.path() + "cache" + kPathSeparator}) {
     CachedOs os(cache);
-    AppendToStartLog(os, "entry\n");
-    EXPECT_FALSE(os.AppendToFile(cache + kStartLogName, "entry\n"));
-    const SystemError error = os.LastError();
+    AppendToStartLog(os.parts, "entry\n");
+    EXPECT_FALSE(os.files.AppendToFile(cache + kStartLogName, "entry\n"));
+    const SystemError error = os.files.LastError();
     EXPECT_NE(error.code, 0u) << cache;
     EXPECT_FALSE(error.text.empty()) << cache;
   }
@@ -111,7 +121,7 @@ TEST(StartLogOsTest, ALogThatCannotBeWrittenIsPassedOver) {
 
 TEST(StartLogOsTest, SharedFileIsReplacedWholeAndNeedsItsFolder) {
   TempFolder folder;
-  RealOs os;
+  RealFileSystem os;
   const std::string status = folder.MakeFolder("Pyrel-Status") + "WS.status";
   ASSERT_TRUE(os.ReplaceSharedFile(status, "first, longer\n"));
   ASSERT_TRUE(os.ReplaceSharedFile(status, "second\n"));
@@ -126,7 +136,7 @@ TEST(StartLogOsTest, SharedFileIsReplacedWholeAndNeedsItsFolder) {
 }
 
 TEST(StartLogOsTest, LocalTimeIsTheSystemClockWithItsOffset) {
-  RealOs os;
+  RealWorkstation os;
   const int64_t before = UnixSecondsOfFileTime(os.CurrentFileTime());
   int64_t local = 0;
   ASSERT_TRUE(ParseLocalTime(FormatLocalTime(os.CurrentLocalTime()), &local));

@@ -68,11 +68,11 @@ TEST(UpdateTurnTest, ASecondStartWaitsForTheFirstCopiesNothingAndStarts) {
       }
       if (!test.locks.held_elsewhere) return;
       test.locks.held_elsewhere = false;
-      RunLauncher(test.os, SilentReport(), nullptr, &test.locks);
+      RunLauncher(WithLocks(test.os, test.locks), SilentReport());
       copies_of_the_first = test.Copies();
     };
     Waits second;
-    RunLauncher(test.os, second, nullptr, &test.locks);
+    RunLauncher(WithLocks(test.os, test.locks), second);
 
     EXPECT_EQ(second.begun, 1);
     ASSERT_EQ(second.waited.size(), 1u);
@@ -95,7 +95,7 @@ TEST(UpdateTurnTest, AFirstStartGoneSilentHoldsTheSecondForTheStallLimitOnly) {
       if (wait < beats) ++test.locks.other_beats;
     };
     Waits second;
-    RunLauncher(test.os, second, nullptr, &test.locks);
+    RunLauncher(WithLocks(test.os, test.locks), second);
 
     ASSERT_EQ(second.waited.size(), 1u);
     const int64_t shown = std::chrono::microseconds(kTurnLook).count() * beats;
@@ -113,7 +113,7 @@ TEST(UpdateTurnTest, AStartAloneOrWithoutALockWaitsForNobodyAndShowsLife) {
     TwoStarts test;
     test.locks.none = none;
     Waits alone;
-    RunLauncher(test.os, alone, nullptr, &test.locks);
+    RunLauncher(WithLocks(test.os, test.locks), alone);
     EXPECT_EQ(alone.begun, 0);
     EXPECT_EQ(test.Copies(), 2u);
     EXPECT_EQ(test.os.started.size(), 1u);

@@ -43,11 +43,11 @@ void Walk::InTurn() {
 bool Walk::OverShare(std::chrono::milliseconds second) {
   ShareRequests share(os, second);
   share.Watch(kShared, kFirstStallLimit);
-  context.os = &share;
+  context.os.files = &share;
   context.share = &share;
   context.ProgramListing.Take(share, kSuite);
   CopyNewVersions(context);
-  context.os = &os;
+  context.os.files = &os;
   context.share = nullptr;
   return share.Stalled();
 }

@@ -4,7 +4,6 @@
 #include "launcher/known_programs.h"
 #include "launcher/launch_context.h"
 #include "launcher/launch_sequence.h"
-#include "os/folder_lock.h"
 #include "updater/his_swap.h"
 #include "updater/new_version_copy.h"
 #include "updater/version_string.h"
@@ -45,9 +44,9 @@ void GatherChanges(CheckResult& result, DryRunOs& os) {
 }
 
 // Where the share holds the launcher's own file, what becomes of it.
-void LookAtLauncher(CheckResult& result, OsInterface& real, DryRunOs& os) {
+void LookAtLauncher(CheckResult& result, FileSystem& real, const System& os) {
   LaunchContext context;
-  context.os = &os;
+  context.os = os;
   context.LauncherName = result.launcher_name;
   result.launcher_version = GetFileVersionString(real, result.program_folder + kLauncherFileName);
   for (const CopyDecision& decision : result.copies) {
@@ -102,7 +101,7 @@ void CheckResult::TargetChosen(const LaunchContext& context, TargetChoice how) {
     if (how == TargetChoice::kFolderKeyword) target_keyword = KnownPrograms[row].folder_keyword;
   }
   target_present = how != TargetChoice::kNone &&
-                   context.os->FileExists(context.ProgramFolder + context.TargetName);
+                   context.os.files->FileExists(context.ProgramFolder + context.TargetName);
 }
 
 void CheckResult::ConfigurationChecked(const LaunchContext& context, bool exists) {
@@ -141,16 +140,17 @@ void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
   his_build_name = HisBuildNameFor(context.TargetName);
 }
 
-CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share,
-                     FolderLocks* locks) {
-  DryRunOs os(real, folder + kLauncherFileName);
+CheckResult RunCheck(const System& real, const std::string& folder, ShareRequests* share) {
+  DryRunOs os(*real.files, folder + kLauncherFileName);
+  const System dry{&os, &os, real.workstation};
   CheckResult result;
   result.program_folder = folder;
-  if (const std::unique_ptr<FolderLock> lock = locks ? locks->Open(folder) : nullptr)
+  if (const std::unique_ptr<FolderLock> lock =
+          real.folder_locks ? real.folder_locks->Open(folder) : nullptr)
     result.other_start_updating = lock->HeldElsewhere();
   result.launcher_name = kLauncherFileName;
-  RunLauncher(os, result, share);
-  LookAtLauncher(result, real, os);
+  RunLauncher(dry, result, share);
+  LookAtLauncher(result, *real.files, dry);
   const std::string config = folder + result.config_name;
   result.download_text = ValueRead(os, config, "DownloadNewVer");
   result.his_codes_text = ValueRead(os, folder + "HIS.config", "HIS_CODES");

@@ -9,8 +9,7 @@
 #include "common/run_report.h"
 #include "common/run_report_words.h"
 
-class FolderLocks;
-struct OsInterface;
+struct System;
 class ShareRequests;
 
 struct CheckResult : RunReport {
@@ -86,10 +85,10 @@ extern const char kLauncherFileName[];
 
 // Runs the launcher's sequence as if it lay in |folder| (absolute, ending
 // in a separator), reading through |real| and changing nothing; with the
-// launcher's deadline when |real| is |share|. With |locks|, whether another
-// start is updating the folder now, asked without waiting for it.
-CheckResult RunCheck(OsInterface& real, const std::string& folder, ShareRequests* share = nullptr,
-                     FolderLocks* locks = nullptr);
+// launcher's deadline when the files of |real| are |share|. With the
+// folder locks of |real|, whether another start is updating the folder
+// now, asked without waiting for it: the dry run itself takes no lock.
+CheckResult RunCheck(const System& real, const std::string& folder, ShareRequests* share = nullptr);
 
 // With why a file the table copies is not copied now, if it is not.
 std::string ReasonText(const CopyDecision& decision);

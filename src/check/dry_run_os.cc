@@ -16,8 +16,8 @@ std::string NamePart(const std::string& path) {
 
 }  // namespace
 
-DryRunOs::DryRunOs(OsInterface& real, std::string executable_path)
-    : real_(real), executable_path_(std::move(executable_path)) {}
+DryRunOs::DryRunOs(FileSystem& real, std::string executable_path)
+    : ForwardingFileSystem(real), real_(real), executable_path_(std::move(executable_path)) {}
 
 std::string DryRunOs::Key(const std::string& path) {
 #ifdef _WIN32
@@ -68,10 +68,6 @@ std::string DryRunOs::OwnExecutablePath() {
 
 bool DryRunOs::FileExists(const std::string& path) {
   return ViewOf(path).exists;
-}
-
-bool DryRunOs::DirectoryExists(const std::string& path) {
-  return real_.DirectoryExists(path);
 }
 
 uint32_t DryRunOs::GetAttributes(const std::string& path) {
@@ -153,19 +149,6 @@ bool DryRunOs::FlushNewFiles(const std::string& folder) {
   return true;
 }
 
-// What the disk holds now: the plan writes nothing.
-size_t DryRunOs::MostHeldCopies() {
-  return real_.MostHeldCopies();
-}
-
-uint64_t DryRunOs::FreeBytes(const std::string& folder) {
-  return real_.FreeBytes(folder);
-}
-
-bool DryRunOs::IsOnLocalDisk(const std::string& folder) {
-  return real_.IsOnLocalDisk(folder);
-}
-
 void DryRunOs::SyncFolder(const std::string& folder) {
   changes.push_back({"SyncFolder", folder, "", 0});
 }
@@ -237,30 +220,15 @@ void DryRunOs::ShowError(const std::string& text) {
   messages.push_back(text);
 }
 
-std::string DryRunOs::UpperCase(const std::string& text) {
-  return real_.UpperCase(text);
-}
-
-unsigned DryRunOs::ProcessId() {
-  return real_.ProcessId();
-}
-
-std::string DryRunOs::CacheFolder() {
-  return real_.CacheFolder();
-}
-
-bool DryRunOs::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
-  return real_.ReadSmallFile(path, limit, content);
-}
-
 // The record is read for real, but a dry run leaves it as it found it.
 bool DryRunOs::WriteFileAtomically(const std::string& path, const std::string&) {
   changes.push_back({"WriteFileAtomically", path, "", 0});
   return true;
 }
 
-int64_t DryRunOs::CurrentFileTime() {
-  return real_.CurrentFileTime();
+// Whole, through WriteFileAtomically: recorded, not written.
+std::unique_ptr<AtomicFileWriter> DryRunOs::CreateFileAtomically(const std::string& path) {
+  return FileSystem::CreateFileAtomically(path);
 }
 
 bool DryRunOs::AppendToFile(const std::string& path, const std::string&) {
@@ -271,24 +239,4 @@ bool DryRunOs::AppendToFile(const std::string& path, const std::string&) {
 bool DryRunOs::ReplaceSharedFile(const std::string& path, const std::string&) {
   changes.push_back({"ReplaceSharedFile", path, "", 0});
   return true;
-}
-
-std::string DryRunOs::MachineName() {
-  return real_.MachineName();
-}
-
-std::string DryRunOs::UserName() {
-  return real_.UserName();
-}
-
-LocalTime DryRunOs::CurrentLocalTime() {
-  return real_.CurrentLocalTime();
-}
-
-int64_t DryRunOs::SteadyMicroseconds() {
-  return real_.SteadyMicroseconds();
-}
-
-SystemError DryRunOs::LastError() {
-  return real_.LastError();
 }

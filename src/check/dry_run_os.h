@@ -6,12 +6,14 @@
 #define PYREL_CHECK_DRY_RUN_OS_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/desktop.h"
+#include "os/forwarding_file_system.h"
 
-struct DryRunOs : OsInterface {
+struct DryRunOs : ForwardingFileSystem, Desktop {
   // A change the run would make: "SetAttributes", "CopyToNewFile",
   // "FlushNewFiles", "MoveReplacing", "MoveReplacingRunning",
   // "MoveToFreeName", "SyncFolder", "RemoveFile" or "WriteFileAtomically"
@@ -34,17 +36,16 @@ struct DryRunOs : OsInterface {
   };
 
   // |executable_path| is where the launcher is taken to lie.
-  DryRunOs(OsInterface& real, std::string executable_path);
+  DryRunOs(FileSystem& real, std::string executable_path);
 
   std::vector<Change> changes;
   std::vector<IniRead> ini_reads;
   std::vector<Start> starts;
   std::vector<std::string> messages;
 
-  void SetApplicationTitle(const std::string& title) override;
-  std::string OwnExecutablePath() override;
+  // The files as the run would leave them. The disk's room and limits,
+  // names and errors are the real ones: the plan writes nothing.
   bool FileExists(const std::string& path) override;
-  bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;
   FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) override;
@@ -54,9 +55,6 @@ struct DryRunOs : OsInterface {
   bool CopyToNewFile(const std::string& from, const std::string& to, Progress* copied = nullptr,
                      uint64_t* digest = nullptr) override;
   bool FlushNewFiles(const std::string& folder) override;
-  uint64_t FreeBytes(const std::string& folder) override;
-  bool IsOnLocalDisk(const std::string& folder) override;
-  size_t MostHeldCopies() override;
   bool MoveReplacing(const std::string& from, const std::string& to) override;
   bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
   bool MoveToFreeName(const std::string& from, const std::string& to) override;
@@ -68,22 +66,17 @@ struct DryRunOs : OsInterface {
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                             uint32_t* version_ls) override;
+  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
+  std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path) override;
+  bool AppendToFile(const std::string& path, const std::string& content) override;
+  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
+
+  // A desktop that shows nothing and starts nothing.
+  void SetApplicationTitle(const std::string& title) override;
+  std::string OwnExecutablePath() override;
   void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
                   const std::string& directory, int show_command) override;
   void ShowError(const std::string& text) override;
-  std::string UpperCase(const std::string& text) override;
-  unsigned ProcessId() override;
-  std::string CacheFolder() override;
-  bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
-  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
-  int64_t CurrentFileTime() override;
-  bool AppendToFile(const std::string& path, const std::string& content) override;
-  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
-  std::string MachineName() override;
-  std::string UserName() override;
-  LocalTime CurrentLocalTime() override;
-  int64_t SteadyMicroseconds() override;
-  SystemError LastError() override;
 
  private:
   // What a path would be after the recorded changes.
@@ -104,7 +97,7 @@ struct DryRunOs : OsInterface {
   uint64_t RealSize(const std::string& path);
   const FolderEntries& RealListing(const std::string& folder);
 
-  OsInterface& real_;
+  FileSystem& real_;
   std::string executable_path_;
   std::map<std::string, View> planned_;  // by Key
   // The real folders do not change during a dry run, so each is listed once.

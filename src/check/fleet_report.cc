@@ -7,7 +7,7 @@
 #include "common/local_time.h"
 #include "common/printable_text.h"
 #include "os/cp1251.h"
-#include "os/os.h"
+#include "os/file_system.h"
 #include "os/utf8.h"
 
 namespace {
@@ -121,7 +121,7 @@ size_t FleetResult::Stale() const {
   return std::count_if(rows.begin(), rows.end(), [](const FleetRow& row) { return row.stale; });
 }
 
-FleetResult ReadFleet(OsInterface& os, const std::string& folder, int64_t now) {
+FleetResult ReadFleet(FileSystem& os, const std::string& folder, int64_t now) {
   FleetResult fleet;
   fleet.folder = folder;
   size_t read = 0;

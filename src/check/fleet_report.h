@@ -10,7 +10,7 @@
 
 #include "common/status_file.h"
 
-struct OsInterface;
+struct FileSystem;
 
 constexpr size_t kMaxFleetFiles = 100'000;
 // A workstation whose last start is older than this stands out.
@@ -37,7 +37,7 @@ struct FleetResult {
 };
 
 // |folder| ends in a separator; |now| is in seconds since 1970 UTC.
-FleetResult ReadFleet(OsInterface& os, const std::string& folder, int64_t now);
+FleetResult ReadFleet(FileSystem& os, const std::string& folder, int64_t now);
 
 std::string FleetText(const FleetResult& fleet);
 std::string FleetJson(const FleetResult& fleet);

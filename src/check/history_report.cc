@@ -2,7 +2,7 @@
 
 #include "check/report_writers.h"
 #include "launcher/start_log.h"
-#include "os/os.h"
+#include "os/system.h"
 
 namespace {
 
@@ -57,13 +57,13 @@ std::vector<HistoryEntry> ParseHistory(std::string_view log) {
   return entries;
 }
 
-std::string ReadStartLogs(OsInterface& os) {
-  const std::string folder = os.CacheFolder();
+std::string ReadStartLogs(const System& os) {
+  const std::string folder = os.workstation->CacheFolder();
   if (folder.empty()) return "";
   std::string old_log;
   std::string log;
-  os.ReadSmallFile(folder + kOldStartLogName, kMaxLogBytes, &old_log);
-  os.ReadSmallFile(folder + kStartLogName, kMaxLogBytes, &log);
+  os.files->ReadSmallFile(folder + kOldStartLogName, kMaxLogBytes, &old_log);
+  os.files->ReadSmallFile(folder + kStartLogName, kMaxLogBytes, &log);
   return old_log + log;
 }
 

@@ -9,7 +9,7 @@
 
 #include "common/log_line.h"
 
-struct OsInterface;
+struct System;
 
 // Starts shown.
 constexpr size_t kHistoryStarts = 20;
@@ -28,7 +28,7 @@ std::vector<HistoryEntry> ParseHistory(std::string_view log);
 
 // The old log and the log of the user's cache folder, oldest first; empty
 // when there is none.
-std::string ReadStartLogs(OsInterface& os);
+std::string ReadStartLogs(const System& os);
 
 std::string HistoryText(const std::vector<HistoryEntry>& entries);
 std::string HistoryJson(const std::vector<HistoryEntry>& entries);

@@ -13,8 +13,9 @@
 #include "check/report_writers.h"
 #include "common/local_time.h"
 #include "launcher/launch_context.h"
-#include "os/folder_lock.h"
-#include "os/os.h"
+#include "os/real_desktop.h"
+#include "os/real_file_system.h"
+#include "os/real_workstation.h"
 #include "updater/share_requests.h"
 
 namespace {
@@ -36,23 +37,24 @@ int Print(const std::string& report, int status) {
 
 // The status folder of the new-version folder that |program_folder|'s
 // configuration names; empty when it names none.
-std::string ConfiguredStatusFolder(OsInterface& os, const std::string& program_folder) {
+std::string ConfiguredStatusFolder(const System& os, const std::string& program_folder) {
   std::string shared = RunCheck(os, program_folder).new_ver_path_text;
   if (shared.empty()) return "";
   if (!EndsInSeparator(shared)) shared += kPathSeparator;
   return shared + kStatusFolderName + kPathSeparator;
 }
 
-int Fleet(RealOs& os, std::string folder, bool folder_given, bool json) {
+int Fleet(const System& os, std::string folder, bool folder_given, bool json) {
   if (!folder_given) {
     std::string here = FullPath(".");
     if (!EndsInSeparator(here)) here += kPathSeparator;
     folder = ConfiguredStatusFolder(os, here);
     if (folder.empty()) return Fail("no new-version folder is configured in", here);
   }
-  if (!os.DirectoryExists(folder)) return Fail("no such status folder", folder);
+  if (!os.files->DirectoryExists(folder)) return Fail("no such status folder", folder);
   if (!EndsInSeparator(folder)) folder += kPathSeparator;
-  const FleetResult fleet = ReadFleet(os, folder, UnixSecondsOfFileTime(os.CurrentFileTime()));
+  const FleetResult fleet =
+      ReadFleet(*os.files, folder, UnixSecondsOfFileTime(os.workstation->CurrentFileTime()));
   return Print(json ? FleetJson(fleet) : FleetText(fleet), fleet.ExitStatus());
 }
 
@@ -88,23 +90,24 @@ int main(int argc, char** argv) {
   if (history && folder_given) return Fail("--history takes no folder", folder, true);
 
   // As in the launcher, the system layer outlives any worker a silent share
-  // holds: it is never destroyed, and a static pointer keeps it reachable.
-  static RealOs* const real = new RealOs;
-  RealOs& os = *real;
+  // holds: it is never destroyed, and static pointers keep it reachable.
+  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation,
+                         new SystemFolderLocks};
   if (history) {
     const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));
     return Print(json ? HistoryJson(entries) : HistoryText(entries), 0);
   }
   if (fleet) return Fleet(os, folder, folder_given, json);
 
-  if (os.FileExists(folder)) return Fail("a file, not a folder", folder);
-  if (!os.DirectoryExists(folder)) return Fail("no such folder", folder);
+  if (os.files->FileExists(folder)) return Fail("a file, not a folder", folder);
+  if (!os.files->DirectoryExists(folder)) return Fail("no such folder", folder);
   std::string full = FullPath(folder);
   if (full.empty()) return Fail("cannot make a full path of", folder);
   if (!EndsInSeparator(full)) full += kPathSeparator;
 
-  ShareRequests share(os);
-  SystemFolderLocks locks;
-  const CheckResult result = RunCheck(share, full, &share, &locks);
+  ShareRequests share(*os.files);
+  System through_share = os;
+  through_share.files = &share;
+  const CheckResult result = RunCheck(through_share, full, &share);
   return Print(json ? JsonReport(result) : TextReport(result), result.ExitStatus());
 }

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <utility>
 
-void FolderListing::Take(OsInterface& os, const std::string& folder,
+void FolderListing::Take(FileSystem& os, const std::string& folder,
                          const FolderListing* names_from) {
   os_ = &os;
   entries_ = os.ListFolder(folder);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/os.h"
+#include "os/file_system.h"
 
 class FolderListing {
  public:
@@ -18,7 +18,7 @@ class FolderListing {
   // Lists |folder| (which ends in a separator), replacing what was held.
   // The names |names_from| holds too are taken from there: it must outlive
   // this listing, and not be taken again meanwhile.
-  void Take(OsInterface& os, const std::string& folder, const FolderListing* names_from = nullptr);
+  void Take(FileSystem& os, const std::string& folder, const FolderListing* names_from = nullptr);
 
   // Mutable, so that a step that changes a file can say so.
   FolderEntries& entries() { return entries_; }
@@ -42,7 +42,7 @@ class FolderListing {
     return key_at_.empty() ? entries_.Name(entries_[at]) : keys_.data() + key_at_[at];
   }
 
-  OsInterface* os_ = nullptr;
+  FileSystem* os_ = nullptr;
   FolderEntries entries_;
   // Where the system compares names without regard to case, each entry's
   // name so compared, packed one after another as the names are, and where

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-struct OsInterface;
+struct FileSystem;
 
 // The whole-number read of an INI file: the string read, then the rule of
 // ParseWholeNumber.
-int32_t ReadIniWholeNumber(OsInterface& os, const std::string& path, const std::string& section,
+int32_t ReadIniWholeNumber(FileSystem& os, const std::string& path, const std::string& section,
                            const std::string& key, int32_t default_value);
 
 #endif  // PYREL_COMMON_INI_VALUES_H_

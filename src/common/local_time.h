@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/workstation.h"
 
 // Milliseconds shown, the rest of the microseconds dropped.
 std::string FormatLocalTime(const LocalTime& time);

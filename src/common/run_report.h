@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os/os.h"
+#include "os/file_system.h"
 
 struct LaunchContext;
 

@@ -1,6 +1,6 @@
 #include "launcher/known_programs.h"
 
-#include "os/os.h"
+#include "os/file_system.h"
 
 const std::array<KnownProgram, 10> KnownPrograms = {{
     {"Sarn-Tovin.exe", "SARN"},
@@ -24,7 +24,7 @@ constexpr std::array<int, 10> kKeywordPassOrder = {9, 5, 4, 3, 0, 1, 2, 6, 7, 8}
 
 bool ResolveByPresence(LaunchContext& context) {
   for (const KnownProgram& program : KnownPrograms) {
-    if (context.os->FileExists(context.ProgramFolder + program.file_name)) {
+    if (context.os.files->FileExists(context.ProgramFolder + program.file_name)) {
       context.TargetName = program.file_name;
       return true;
     }
@@ -33,7 +33,7 @@ bool ResolveByPresence(LaunchContext& context) {
 }
 
 void ResolveByFolderKeyword(LaunchContext& context) {
-  const std::string upper_folder = context.os->UpperCase(context.ProgramFolder);
+  const std::string upper_folder = context.os.files->UpperCase(context.ProgramFolder);
   for (int row : kKeywordPassOrder) {
     if (upper_folder.find(KnownPrograms[row].folder_keyword) != std::string::npos) {
       context.TargetName = KnownPrograms[row].file_name;

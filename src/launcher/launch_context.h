@@ -6,20 +6,16 @@
 
 #include "common/folder_listing.h"
 #include "common/run_report.h"
+#include "os/system.h"
 
-struct OsInterface;
-class FolderLocks;
 class ShareRequests;
 
 struct LaunchContext {
-  OsInterface* os = nullptr;
+  System os;
   RunReport* report = &SilentReport();
   // The new-version folder's requests and their deadline; none where a run
   // needs no deadline.
   ShareRequests* share = nullptr;
-  // The program folders' locks, one update of a folder at a time; none
-  // where a run updates whatever other starts do.
-  FolderLocks* folder_locks = nullptr;
 
   std::string ProgramFolder;  // folder of the running executable, ends in a separator
   std::string LauncherName;   // bare file name of the running executable

@@ -2,7 +2,7 @@
 
 #include "launcher/known_programs.h"
 #include "launcher/program_config.h"
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/folder_preparation.h"
 #include "updater/his_swap.h"
 #include "updater/new_version_copy.h"
@@ -62,7 +62,7 @@ void UpdateProgramFolder(LaunchContext& context) {
   const UpdateTurn turn(context, context.share ? context.share->StallLimit() : kFirstStallLimit);
   // The other start changed the folder: it is looked at again.
   if (turn.waited()) PrepareProgramFolder(context);
-  const bool reachable = context.os->DirectoryExists(context.NewVerPath);
+  const bool reachable = context.os.files->DirectoryExists(context.NewVerPath);
   context.report->UpdateBegins(context, reachable);
   if (reachable) CopyNewVersions(context);
   SettleNewVersionFolder(context);
@@ -70,30 +70,29 @@ void UpdateProgramFolder(LaunchContext& context) {
   if (IsHisEnabled(context)) SwapInHisBuild(context);
 }
 
-void RunSequence(OsInterface& os, RunReport& report, ShareRequests* share, FolderLocks* locks) {
+void RunSequence(const System& os, RunReport& report, ShareRequests* share) {
   LaunchContext context;
-  context.os = &os;
+  context.os = os;
   context.report = &report;
   context.share = share;
-  context.folder_locks = locks;
-  os.SetApplicationTitle(kApplicationTitle);
-  const std::string executable = os.OwnExecutablePath();
+  os.desktop->SetApplicationTitle(kApplicationTitle);
+  const std::string executable = os.desktop->OwnExecutablePath();
   context.ProgramFolder = FolderOf(executable);
   context.LauncherName = NameOf(executable);
 
   ResolveTarget(context);
   if (IsBlank(context.TargetName)) {
     report.MessageShown(kMessageMissingProgram);
-    os.ShowError(kMessageMissingProgram);
+    os.desktop->ShowError(kMessageMissingProgram);
     return;
   }
   PassOverFailure([&] { PrepareProgramFolder(context); });
 
   context.ConfigName = ConfigNameFor(context.TargetName);
-  if (!os.FileExists(context.ProgramFolder + context.ConfigName)) {
+  if (!os.files->FileExists(context.ProgramFolder + context.ConfigName)) {
     report.ConfigurationChecked(context, false);
     report.MessageShown(kMessageMissingConfig);
-    os.ShowError(kMessageMissingConfig);
+    os.desktop->ShowError(kMessageMissingConfig);
     LaunchTarget(context);
     return;
   }
@@ -108,16 +107,16 @@ void RunSequence(OsInterface& os, RunReport& report, ShareRequests* share, Folde
 }  // namespace
 
 void LaunchTarget(LaunchContext& context) {
-  context.os->ShellStart("open", context.ProgramFolder + context.TargetName, nullptr,
-                         '"' + context.ProgramFolder + '"', kShowNormal);
+  context.os.desktop->ShellStart("open", context.ProgramFolder + context.TargetName, nullptr,
+                                 '"' + context.ProgramFolder + '"', kShowNormal);
   context.report->ProgramStarted(context);
 }
 
-void RunLauncher(OsInterface& os) {
+void RunLauncher(const System& os) {
   RunLauncher(os, SilentReport());
 }
 
-void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share, FolderLocks* locks) {
+void RunLauncher(const System& os, RunReport& report, ShareRequests* share) {
   // Nothing escapes: the process ends with exit code 0 whatever happened.
-  PassOverFailure([&] { RunSequence(os, report, share, locks); });
+  PassOverFailure([&] { RunSequence(os, report, share); });
 }

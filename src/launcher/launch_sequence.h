@@ -3,8 +3,7 @@
 #define PYREL_LAUNCHER_LAUNCH_SEQUENCE_H_
 
 #include "launcher/launch_context.h"
-
-struct OsInterface;
+#include "os/system.h"
 
 // Title of the application window and of its message boxes.
 extern const char kApplicationTitle[];
@@ -18,13 +17,11 @@ extern const char kMessageMissingConfig[];
 // One pass: pick the suite program, bring its folder up to date as its
 // configuration asks and start it. The process then ends with exit code 0
 // whatever happened.
-void RunLauncher(OsInterface& os);
+void RunLauncher(const System& os);
 // The same pass, telling |report| what it decides and why. With |share|,
-// which |os| reaches the system through, a new-version folder that stops
-// answering stops the update instead of holding the start. With |locks|,
-// one start of a program folder updates it at a time.
-void RunLauncher(OsInterface& os, RunReport& report, ShareRequests* share = nullptr,
-                 FolderLocks* locks = nullptr);
+// which |os| reaches the files through, a new-version folder that stops
+// answering stops the update instead of holding the start.
+void RunLauncher(const System& os, RunReport& report, ShareRequests* share = nullptr);
 
 // Hands ProgramFolder + TargetName to the shell, not waiting for it.
 void LaunchTarget(LaunchContext& context);

@@ -1,8 +1,9 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
-#include "os/folder_lock.h"
-#include "os/os.h"
+#include "os/real_desktop.h"
+#include "os/real_file_system.h"
+#include "os/real_workstation.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32
@@ -11,14 +12,16 @@
 #endif
 
 // The system layer is never destroyed: a worker a silent share still holds
-// may return into it until the process ends. Held by a static pointer, it
+// may return into it until the process ends. Held by static pointers, it
 // stays reachable to the end, and no leak checker counts it. True when a
 // worker the share holds is still running.
 static bool Run() {
-  static RealOs* const os = new RealOs;
-  ShareRequests share(*os);
-  SystemFolderLocks locks;
-  RunRecordedLauncher(share, &share, &locks);
+  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation,
+                         new SystemFolderLocks};
+  ShareRequests share(*os.files);
+  System through_share = os;
+  through_share.files = &share;
+  RunRecordedLauncher(through_share, &share);
   return !share.EndWorkers();
 }
 

@@ -1,7 +1,7 @@
 #include "launcher/program_config.h"
 
 #include "common/ini_values.h"
-#include "os/os.h"
+#include "os/file_system.h"
 
 std::string ConfigNameFor(const std::string& target_name) {
   return target_name.substr(0, target_name.rfind('.')) + ".ini";
@@ -10,6 +10,6 @@ std::string ConfigNameFor(const std::string& target_name) {
 void ReadProgramConfig(LaunchContext& context) {
   const std::string path = context.ProgramFolder + context.ConfigName;
   context.DownloadNewVer =
-      ReadIniWholeNumber(*context.os, path, "NewVersions", "DownloadNewVer", 0) != 0;
-  context.NewVerPath = context.os->ReadIniString(path, "NewVersions", "NewVerPath", "");
+      ReadIniWholeNumber(*context.os.files, path, "NewVersions", "DownloadNewVer", 0) != 0;
+  context.NewVerPath = context.os.files->ReadIniString(path, "NewVersions", "NewVerPath", "");
 }

@@ -7,20 +7,20 @@
 #include "launcher/start_log.h"
 #include "launcher/status_folder.h"
 
-void RunRecordedLauncher(OsInterface& os, ShareRequests* share, FolderLocks* locks) {
+void RunRecordedLauncher(const System& os, ShareRequests* share) {
   // Nothing of the records may keep the program from starting.
   std::optional<StartJournal> journal;
   try {
-    journal.emplace(os);
+    journal.emplace(*os.workstation);
   } catch (...) {
-    RunLauncher(os, SilentReport(), share, locks);
+    RunLauncher(os, SilentReport(), share);
     return;
   }
-  RunLauncher(os, *journal, share, locks);
+  RunLauncher(os, *journal, share);
   try {
     journal->Close();
     AppendToStartLog(os, journal->LogEntry());
-    WriteStatusFile(os, journal->ReachedNewVersionFolder(), journal->Status());
+    WriteStatusFile(*os.files, journal->ReachedNewVersionFolder(), journal->Status());
   } catch (...) {
   }
 }

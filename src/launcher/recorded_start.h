@@ -4,14 +4,12 @@
 #ifndef PYREL_LAUNCHER_RECORDED_START_H_
 #define PYREL_LAUNCHER_RECORDED_START_H_
 
-class FolderLocks;
-struct OsInterface;
+#include "os/system.h"
+
 class ShareRequests;
 
-// |share|, when given, is |os| itself, keeping the new-version folder's
-// requests under their deadline; |locks|, when given, let one start of a
-// program folder update it at a time.
-void RunRecordedLauncher(OsInterface& os, ShareRequests* share = nullptr,
-                         FolderLocks* locks = nullptr);
+// |share|, when given, is the files of |os|, keeping the new-version folder's
+// requests under their deadline.
+void RunRecordedLauncher(const System& os, ShareRequests* share = nullptr);
 
 #endif  // PYREL_LAUNCHER_RECORDED_START_H_

@@ -48,7 +48,7 @@ std::string CopyLine(const CopyDecision& decision, const char* outcome) {
 
 }  // namespace
 
-StartJournal::StartJournal(OsInterface& os)
+StartJournal::StartJournal(Workstation& os)
     : os_(os),
       start_time_(os.CurrentLocalTime()),
       start_(os.SteadyMicroseconds()),

@@ -11,7 +11,7 @@
 
 #include "common/run_report.h"
 #include "common/status_file.h"
-#include "os/os.h"
+#include "os/workstation.h"
 
 // The launcher's own version, as its version resource gives it.
 extern const char kLauncherVersion[];
@@ -22,7 +22,7 @@ constexpr size_t kMaxJournalLines = 500;
 
 class StartJournal : public RunReport {
  public:
-  explicit StartJournal(OsInterface& os);
+  explicit StartJournal(Workstation& os);
 
   void TargetChosen(const LaunchContext& context, TargetChoice how) override;
   void ConfigurationChecked(const LaunchContext& context, bool exists) override;
@@ -59,7 +59,7 @@ class StartJournal : public RunReport {
   std::string FirstLineFields() const;
   std::string LastLineFields() const;
 
-  OsInterface& os_;
+  Workstation& os_;
   LocalTime start_time_;
   int64_t start_ = 0;
   int64_t end_ = 0;

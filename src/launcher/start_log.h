@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-struct OsInterface;
+#include "os/system.h"
 
 constexpr char kStartLogName[] = "Pyrel-Loader.log";
 constexpr char kOldStartLogName[] = "Pyrel-Loader.log.old";
@@ -16,6 +16,6 @@ constexpr uint64_t kStartLogLimit = 1 << 20;
 // limit becomes the old log first, replacing the one before. Whatever
 // fails is passed over: the log is for the administrator, never in the
 // user's way.
-void AppendToStartLog(OsInterface& os, const std::string& entry);
+void AppendToStartLog(const System& os, const std::string& entry);
 
 #endif  // PYREL_LAUNCHER_START_LOG_H_

@@ -1,8 +1,8 @@
 #include "launcher/status_folder.h"
 
-#include "os/os.h"
+#include "os/file_system.h"
 
-void WriteStatusFile(OsInterface& os, const std::string& new_version_folder,
+void WriteStatusFile(FileSystem& os, const std::string& new_version_folder,
                      const StartStatus& status) {
   if (new_version_folder.empty()) return;
   const std::string folder = new_version_folder + kStatusFolderName + kPathSeparator;

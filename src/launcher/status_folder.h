@@ -8,12 +8,12 @@
 
 #include "common/status_file.h"
 
-struct OsInterface;
+struct FileSystem;
 
 // Replaces this workstation's status file when |new_version_folder| (ending
 // in a separator; empty for none) holds the status folder. Writes nothing
 // else there, and makes no folder; a failure is passed over.
-void WriteStatusFile(OsInterface& os, const std::string& new_version_folder,
+void WriteStatusFile(FileSystem& os, const std::string& new_version_folder,
                      const StartStatus& status);
 
 #endif  // PYREL_LAUNCHER_STATUS_FOLDER_H_

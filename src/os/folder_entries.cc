@@ -1,4 +1,4 @@
-#include "os/os.h"
+#include "os/file_system.h"
 
 namespace {
 

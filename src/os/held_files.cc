@@ -1,7 +1,7 @@
 // The piece-by-piece file operations for a layer that holds each file whole:
 // the reader hands out the whole content read at once, and the writer
 // gathers the pieces and writes them at once on Commit.
-#include "os/os.h"
+#include "os/file_system.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class HeldFileReader : public FileReader {
 
 class HeldFileWriter : public AtomicFileWriter {
  public:
-  HeldFileWriter(OsInterface& os, std::string path) : os_(os), path_(std::move(path)) {}
+  HeldFileWriter(FileSystem& os, std::string path) : os_(os), path_(std::move(path)) {}
 
   bool Write(std::string_view bytes) override {
     content_ += bytes;
@@ -31,20 +31,20 @@ class HeldFileWriter : public AtomicFileWriter {
   bool Commit() override { return os_.WriteFileAtomically(path_, content_); }
 
  private:
-  OsInterface& os_;
+  FileSystem& os_;
   std::string path_;
   std::string content_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileReader> OsInterface::OpenSmallFile(const std::string& path, size_t limit) {
+std::unique_ptr<FileReader> FileSystem::OpenSmallFile(const std::string& path, size_t limit) {
   std::string content;
   if (!ReadSmallFile(path, limit, &content)) return nullptr;
   return std::make_unique<HeldFileReader>(std::move(content));
 }
 
-std::unique_ptr<AtomicFileWriter> OsInterface::CreateFileAtomically(const std::string& path) {
+std::unique_ptr<AtomicFileWriter> FileSystem::CreateFileAtomically(const std::string& path) {
   return std::make_unique<HeldFileWriter>(*this, path);
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/started_request.h"
 
 // What a copy tells once it ended: the digest of the file it made, or why
@@ -17,7 +17,7 @@ struct CopyAnswer {
 // A copy asked for: true once it made its file.
 using StartedCopy = Started<CopyAnswer>;
 
-// Starts copies as OsInterface::CopyToNewFile makes them.
+// Starts copies as FileSystem::CopyToNewFile makes them.
 class CopyRequests {
  public:
   virtual ~CopyRequests() = default;
@@ -30,13 +30,13 @@ class CopyRequests {
 // Each copy made on the caller's thread, when it is started.
 class CopiesInTurn : public CopyRequests {
  public:
-  explicit CopiesInTurn(OsInterface& os) : os_(os) {}
+  explicit CopiesInTurn(FileSystem& os) : os_(os) {}
 
   unsigned MostAtOnce() const override { return 1; }
   std::unique_ptr<StartedCopy> StartCopy(const std::string& from, const std::string& to) override;
 
  private:
-  OsInterface& os_;
+  FileSystem& os_;
 };
 
 #endif  // PYREL_UPDATER_COPY_REQUESTS_H_

@@ -1,10 +1,10 @@
 #include "updater/folder_preparation.h"
 
 #include "common/text_rules.h"
-#include "os/os.h"
+#include "os/file_system.h"
 
 // One attribute read answers both questions.
-LocalFile LookAtLocalFile(OsInterface& os, const std::string& path) {
+LocalFile LookAtLocalFile(FileSystem& os, const std::string& path) {
   return LocalFileOf(os.GetAttributes(path));
 }
 
@@ -19,7 +19,7 @@ namespace {
 // Flips only the read-only bit: hidden, system and the rest stay as found.
 // A link is passed over: what it points to may lie outside the folder, and
 // Windows sets the attributes of a link's target.
-void ClearReadOnly(OsInterface& os, const std::string& path) {
+void ClearReadOnly(FileSystem& os, const std::string& path) {
   const uint32_t attributes = os.GetAttributes(path);
   if (attributes == kInvalidAttributes || !(attributes & kAttrReadOnly)) return;
   if (attributes & kAttrReparsePoint) return;
@@ -29,7 +29,7 @@ void ClearReadOnly(OsInterface& os, const std::string& path) {
 // The listing's bits stand for the attribute read: a file changed between
 // the two would be changed by a second read as much. A link is passed over
 // here too.
-void ClearListedReadOnly(OsInterface& os, const std::string& path, DirEntry& entry) {
+void ClearListedReadOnly(FileSystem& os, const std::string& path, DirEntry& entry) {
   if (!(entry.attributes & kAttrReadOnly) || (entry.attributes & kAttrReparsePoint)) return;
   if (os.SetAttributes(path, entry.attributes & ~kAttrReadOnly)) entry.attributes &= ~kAttrReadOnly;
 }
@@ -37,7 +37,7 @@ void ClearListedReadOnly(OsInterface& os, const std::string& path, DirEntry& ent
 }  // namespace
 
 void PrepareProgramFolder(LaunchContext& context) {
-  OsInterface& os = *context.os;
+  FileSystem& os = *context.os.files;
   ClearReadOnly(os, context.ProgramFolder + context.TargetName);
   // The one listing of the program folder a start makes: the later steps
   // take from it what they know of the files already there.

@@ -7,13 +7,13 @@
 
 #include "launcher/launch_context.h"
 
-struct OsInterface;
+struct FileSystem;
 
 // What a replacement finds at a path of the program folder after
 // preparation: nothing, a folder, a file left read-only (an empty one, which
 // preparation passes over), or a file it may replace.
 enum class LocalFile { kMissing, kFolder, kReadOnly, kWritable };
-LocalFile LookAtLocalFile(OsInterface& os, const std::string& path);
+LocalFile LookAtLocalFile(FileSystem& os, const std::string& path);
 // The same answer from attributes already read.
 LocalFile LocalFileOf(uint32_t attributes);
 

@@ -1,7 +1,7 @@
 #include "updater/known_versions.h"
 
 #include "os/content_digest.h"
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/version_string.h"
 
 namespace {
@@ -86,13 +86,13 @@ KnownVersions::KnownVersions(LaunchContext& context, FolderListing& share)
     states_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
     version_at_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
   }
-  const std::string cache = context.os->CacheFolder();
+  const std::string cache = context.os.workstation->CacheFolder();
   if (cache.empty()) return;
   path_ = cache + VersionRecordName(context.ProgramFolder);
   // Whatever goes wrong here must not keep this start from updating.
   bool read = false;
   try {
-    if (const auto file = context.os->OpenSmallFile(path_, kMaxRecordBytes)) {
+    if (const auto file = context.os.files->OpenSmallFile(path_, kMaxRecordBytes)) {
       RecordReading reading(*this);
       int64_t written_at = 0;
       read = ReadRecord(*file, context.ProgramFolder, context.NewVerPath, reading, &written_at);
@@ -164,7 +164,7 @@ std::string KnownVersions::Read(RecordSide side, const std::string& name) {
   }
   const std::string& folder =
       side == RecordSide::kNewVersion ? context_.NewVerPath : context_.ProgramFolder;
-  return GetFileVersionString(*context_.os, folder + name);
+  return GetFileVersionString(*context_.os.files, folder + name);
 }
 
 bool KnownVersions::KnownIdentical(const DirEntry& source, const DirEntry& local) {
@@ -189,7 +189,7 @@ bool KnownVersions::ProvenCopy(const DirEntry& source, const DirEntry& local) {
 }
 
 bool KnownVersions::Holds(const std::string& path, uint64_t size, uint64_t digest) const {
-  const std::unique_ptr<FileReader> file = context_.os->OpenSmallFile(path, size);
+  const std::unique_ptr<FileReader> file = context_.os.files->OpenSmallFile(path, size);
   if (!file) return false;
   ContentDigest content;
   uint64_t read = 0;
@@ -286,14 +286,14 @@ void KnownVersions::Save() {
   // Whatever goes wrong here must not keep the HIS swap after it from
   // running.
   try {
-    OsInterface& os = *context_.os;
+    FileSystem& files = *context_.os.files;
     // The copies' facts are those they have now, in place.
     FolderListing local;
     const std::vector<uint8_t>& states = states_[SideIndex(RecordSide::kNewVersion)];
     if (std::any_of(states.begin(), states.end(), [](uint8_t state) { return state & kCopy; }))
-      local.Take(os, context_.ProgramFolder);
-    const std::unique_ptr<AtomicFileWriter> file = os.CreateFileAtomically(path_);
-    if (file && Write(os.CurrentFileTime(), local, *file)) file->Commit();
+      local.Take(files, context_.ProgramFolder);
+    const std::unique_ptr<AtomicFileWriter> file = files.CreateFileAtomically(path_);
+    if (file && Write(context_.os.workstation->CurrentFileTime(), local, *file)) file->Commit();
   } catch (...) {
   }
 }

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "common/text_rules.h"
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/copy_requests.h"
 #include "updater/folder_preparation.h"
 #include "updater/known_versions.h"
@@ -47,7 +47,8 @@ std::optional<CopyReason> SkipReason(const DirEntry& entry, std::string_view nam
 // file.
 const DirEntry* LocalEntry(LaunchContext& context, const std::string& name, DirEntry& described) {
   if (context.ProgramListing.listed()) return context.ProgramListing.Find(name);
-  return context.os->DescribeFile(context.ProgramFolder + name, &described) ? &described : nullptr;
+  return context.os.files->DescribeFile(context.ProgramFolder + name, &described) ? &described
+                                                                                  : nullptr;
 }
 
 // A pair an earlier start copied, the share's side unchanged since and the
@@ -127,7 +128,7 @@ bool IsWhole(LaunchContext& context, std::optional<VersionReads>& ahead, const s
   if (ahead) {
     if (const std::optional<bool> whole = ahead->TakeWhole(name)) return *whole;
   }
-  return context.os->IsWholeFile(context.NewVerPath + name);
+  return context.os.files->IsWholeFile(context.NewVerPath + name);
 }
 
 // A local file already what the copy would make of it is left alone:
@@ -137,8 +138,8 @@ bool IsWhole(LaunchContext& context, std::optional<VersionReads>& ahead, const s
 // was one whose version read failed, and is read again.
 Sameness SamenessOf(LaunchContext& context, KnownVersions& versions, const DirEntry& source,
                     const DirEntry& local, const CopyDecision& decision) {
-  if (!context.os->IsCopyOf(context.NewVerPath + decision.name,
-                            context.ProgramFolder + decision.name))
+  if (!context.os.files->IsCopyOf(context.NewVerPath + decision.name,
+                                  context.ProgramFolder + decision.name))
     return Sameness::kDiffers;
   if (decision.reason == CopyReason::kNoSourceVersion) versions.FoundIdentical(source, local);
   return Sameness::kCompared;
@@ -153,7 +154,7 @@ CopyLanding LandingOf(LaunchContext& context, const CopyDecision& decision) {
   if (decision.landing != CopyLanding::kLands) return decision.landing;
   if (IsLauncherFile(context, decision.name)) return CopyLanding::kReplacesLauncher;
   if (decision.reason != CopyReason::kMissingLocally &&
-      context.os->IsInUse(context.ProgramFolder + decision.name))
+      context.os.files->IsInUse(context.ProgramFolder + decision.name))
     return CopyLanding::kInUse;
   return CopyLanding::kLands;
 }
@@ -185,7 +186,7 @@ bool IsLauncherAsideName(const std::string& name) {
 
 bool IsLauncherFile(const LaunchContext& context, const std::string& name) {
 #ifdef _WIN32
-  return context.os->UpperCase(name) == context.os->UpperCase(context.LauncherName);
+  return context.os.files->UpperCase(name) == context.os.files->UpperCase(context.LauncherName);
 #else
   return name == context.LauncherName;
 #endif
@@ -202,8 +203,8 @@ bool RestoreLauncher(LaunchContext& context, const std::string& aside_name) {
   const size_t dot = id.find('.');
   if (dot == std::string_view::npos) return false;
   const std::string launcher = context.ProgramFolder + std::string(id.substr(dot + 1));
-  if (context.os->FileExists(launcher)) return false;
-  return context.os->MoveToFreeName(context.ProgramFolder + aside_name, launcher);
+  if (context.os.files->FileExists(launcher)) return false;
+  return context.os.files->MoveToFreeName(context.ProgramFolder + aside_name, launcher);
 }
 
 }  // namespace
@@ -221,11 +222,11 @@ void RemoveInterruptedCopies(LaunchContext& context) {
     // aside that still runs cannot be removed on Windows, and on POSIX its
     // process keeps the file it started from.
     if ((IsCopyInProgressName(name) || IsLauncherAsideName(name)) &&
-        context.os->RemoveUnclaimedFile(context.ProgramFolder + name))
+        context.os.files->RemoveUnclaimedFile(context.ProgramFolder + name))
       context.report->LeftoverRemoved(name);
   }
   // The name given back must outlive the next cut.
-  if (restored) context.os->SyncFolder(context.ProgramFolder);
+  if (restored) context.os.files->SyncFolder(context.ProgramFolder);
 }
 
 namespace {
@@ -243,12 +244,12 @@ uint64_t MostToCopy(const FolderListing& listing) {
 
 void CopyNewVersions(LaunchContext& context) {
   FolderListing share;
-  share.Take(*context.os, context.NewVerPath, &context.ProgramListing);
+  share.Take(*context.os.files, context.NewVerPath, &context.ProgramListing);
   const FolderEntries& listing = share.entries();
   KnownVersions versions(context, share);
   // Copies and version reads from a share go several at once: each request
   // waits for the server, and the server answers several at a time.
-  CopiesInTurn in_turn(*context.os);
+  CopiesInTurn in_turn(*context.os.files);
   ShareRequests* at_once = RequestsAtOnce(context);
   std::optional<VersionReads> ahead;
   if (at_once) {

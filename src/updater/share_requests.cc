@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kLookInterval{50};
 }  // namespace
 
 struct ShareRequests::Request {
-  std::function<void(OsInterface&)> run;
+  std::function<void(FileSystem&)> run;
   bool done = false;
   Progress progress{0};
 };
@@ -28,9 +28,9 @@ struct ShareRequests::Request {
 // What the workers share with the waiters. Workers hold it too, so that one
 // the share lets go of after this object is gone finds it still there.
 struct ShareRequests::Pool {
-  explicit Pool(OsInterface& system) : system(system) {}
+  explicit Pool(FileSystem& system) : system(system) {}
 
-  OsInterface& system;
+  FileSystem& system;
   std::mutex mutex;
   std::condition_variable queued;
   std::condition_variable answered;
@@ -69,9 +69,12 @@ struct ShareRequests::Pool {
   }
 };
 
-ShareRequests::ShareRequests(OsInterface& system, std::chrono::milliseconds second,
-                             unsigned threads)
-    : system_(system), second_(second), threads_(threads), pool_(std::make_shared<Pool>(system)) {}
+ShareRequests::ShareRequests(FileSystem& system, std::chrono::milliseconds second, unsigned threads)
+    : ForwardingFileSystem(system),
+      system_(system),
+      second_(second),
+      threads_(threads),
+      pool_(std::make_shared<Pool>(system)) {}
 
 ShareRequests::~ShareRequests() {
   EndWorkers();
@@ -110,13 +113,11 @@ bool ShareRequests::EndWorkers() {
 }
 
 void ShareRequests::Watch(const std::string& folder, std::chrono::seconds stall_limit) {
-  // Before the first request, while this is the only thread.
-  Local().PrepareShellStart();
   folder_ = folder;
   stall_limit_ = stall_limit;
   // Asked of the share itself, which may already be silent.
   on_local_disk_ =
-      Ask(false, [folder](OsInterface& os, Progress*) { return os.IsOnLocalDisk(folder); });
+      Ask(false, [folder](FileSystem& os, Progress*) { return os.IsOnLocalDisk(folder); });
 }
 
 bool ShareRequests::Stalled() const {
@@ -186,7 +187,7 @@ std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Resu
                                                             Operation operation) {
   auto request = std::make_shared<Request>();
   // The request's own counter: it lives as long as the worker needs it.
-  request->run = [result, operation, counter = &request->progress](OsInterface& system) {
+  request->run = [result, operation, counter = &request->progress](FileSystem& system) {
     *result = operation(system, counter);
   };
   std::unique_lock lock(pool_->mutex);
@@ -223,47 +224,35 @@ Result ShareRequests::Ask(Result failed, Operation operation) {
   return std::move(*result);
 }
 
-void ShareRequests::SetApplicationTitle(const std::string& title) {
-  Local().SetApplicationTitle(title);
-}
-
-std::string ShareRequests::OwnExecutablePath() {
-  return Local().OwnExecutablePath();
-}
-
 bool ShareRequests::FileExists(const std::string& path) {
-  if (!OnShare(path)) return Local().FileExists(path);
-  return Ask(false, [path](OsInterface& os, Progress*) { return os.FileExists(path); });
+  if (!OnShare(path)) return Wrapped().FileExists(path);
+  return Ask(false, [path](FileSystem& os, Progress*) { return os.FileExists(path); });
 }
 
 bool ShareRequests::DirectoryExists(const std::string& path) {
-  if (!OnShare(path)) return Local().DirectoryExists(path);
-  return Ask(false, [path](OsInterface& os, Progress*) { return os.DirectoryExists(path); });
+  if (!OnShare(path)) return Wrapped().DirectoryExists(path);
+  return Ask(false, [path](FileSystem& os, Progress*) { return os.DirectoryExists(path); });
 }
 
 uint32_t ShareRequests::GetAttributes(const std::string& path) {
-  if (!OnShare(path)) return Local().GetAttributes(path);
+  if (!OnShare(path)) return Wrapped().GetAttributes(path);
   return Ask(kInvalidAttributes,
-             [path](OsInterface& os, Progress*) { return os.GetAttributes(path); });
-}
-
-bool ShareRequests::SetAttributes(const std::string& path, uint32_t attributes) {
-  return Local().SetAttributes(path, attributes);
+             [path](FileSystem& os, Progress*) { return os.GetAttributes(path); });
 }
 
 // The entries of a long listing coming in are signs of life, as a copy's
 // bytes are.
 FolderEntries ShareRequests::ListFolder(const std::string& folder, Progress* listed) {
-  if (!OnShare(folder)) return Local().ListFolder(folder, listed);
-  return Ask(FolderEntries(), [folder](OsInterface& os, Progress* counter) {
+  if (!OnShare(folder)) return Wrapped().ListFolder(folder, listed);
+  return Ask(FolderEntries(), [folder](FileSystem& os, Progress* counter) {
     return os.ListFolder(folder, counter);
   });
 }
 
 bool ShareRequests::DescribeFile(const std::string& path, DirEntry* entry) {
-  if (!OnShare(path)) return Local().DescribeFile(path, entry);
+  if (!OnShare(path)) return Wrapped().DescribeFile(path, entry);
   using Described = std::pair<bool, DirEntry>;
-  const Described described = Ask(Described(), [path](OsInterface& os, Progress*) {
+  const Described described = Ask(Described(), [path](FileSystem& os, Progress*) {
     Described answer;
     answer.first = os.DescribeFile(path, &answer.second);
     return answer;
@@ -273,13 +262,13 @@ bool ShareRequests::DescribeFile(const std::string& path, DirEntry* entry) {
 }
 
 bool ShareRequests::IsCopyOf(const std::string& from, const std::string& to) {
-  if (!OnShare(from) && !OnShare(to)) return Local().IsCopyOf(from, to);
-  return Ask(false, [from, to](OsInterface& os, Progress*) { return os.IsCopyOf(from, to); });
+  if (!OnShare(from) && !OnShare(to)) return Wrapped().IsCopyOf(from, to);
+  return Ask(false, [from, to](FileSystem& os, Progress*) { return os.IsCopyOf(from, to); });
 }
 
 bool ShareRequests::IsWholeFile(const std::string& path) {
-  if (!OnShare(path)) return Local().IsWholeFile(path);
-  return Ask(false, [path](OsInterface& os, Progress*) { return os.IsWholeFile(path); });
+  if (!OnShare(path)) return Wrapped().IsWholeFile(path);
+  return Ask(false, [path](FileSystem& os, Progress*) { return os.IsWholeFile(path); });
 }
 
 // A request a worker answers with whether it did what it was asked, and its
@@ -316,11 +305,11 @@ unsigned ShareRequests::MostAtOnce() const {
 // the next start removes it.
 std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
                                                       const std::string& to) {
-  if (!Watched(from)) return CopiesInTurn(Local()).StartCopy(from, to);
+  if (!Watched(from)) return CopiesInTurn(Wrapped()).StartCopy(from, to);
   // Why a copy failed is the worker's to tell: each thread has its own.
   using Copy = InFlight<CopyAnswer>;
   auto reply = std::make_shared<Copy::Reply>();
-  std::shared_ptr<Request> request = Send(reply, [from, to](OsInterface& os, Progress* counter) {
+  std::shared_ptr<Request> request = Send(reply, [from, to](FileSystem& os, Progress* counter) {
     Copy::Reply copy;
     copy.first = os.CopyToNewFile(from, to, counter, &copy.second.digest);
     if (!copy.first) copy.second.error = os.LastError();
@@ -333,7 +322,7 @@ namespace {
 
 // The version's text is made where the look is made, as the walk would make
 // it.
-LookAnswer LookAt(OsInterface& os, const std::string& path, ShareLook look) {
+LookAnswer LookAt(FileSystem& os, const std::string& path, ShareLook look) {
   LookAnswer found;
   if (look == ShareLook::kVersion) found.version = GetFileVersionString(os, path);
   if (look == ShareLook::kWhole) found.whole = os.IsWholeFile(path);
@@ -344,10 +333,10 @@ LookAnswer LookAt(OsInterface& os, const std::string& path, ShareLook look) {
 
 std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, ShareLook look) {
   if (!OnShare(path))
-    return std::make_unique<Answered<LookAnswer>>(true, LookAt(Local(), path, look));
+    return std::make_unique<Answered<LookAnswer>>(true, LookAt(Wrapped(), path, look));
   using Read = InFlight<LookAnswer>;
   auto reply = std::make_shared<Read::Reply>();
-  std::shared_ptr<Request> request = Send(reply, [path, look](OsInterface& os, Progress*) {
+  std::shared_ptr<Request> request = Send(reply, [path, look](FileSystem& os, Progress*) {
     return Read::Reply{true, LookAt(os, path, look)};
   });
   return std::make_unique<Read>(*this, std::move(request), std::move(reply));
@@ -355,7 +344,7 @@ std::unique_ptr<StartedRead> ShareRequests::StartRead(const std::string& path, S
 
 bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to, Progress* copied,
                                   uint64_t* digest) {
-  if (!OnShare(from)) return Local().CopyToNewFile(from, to, copied, digest);
+  if (!OnShare(from)) return Wrapped().CopyToNewFile(from, to, copied, digest);
   CopyAnswer answer;
   const bool made = StartCopy(from, to)->Await(&answer);
   if (made && digest) *digest = answer.digest;
@@ -364,68 +353,28 @@ bool ShareRequests::CopyToNewFile(const std::string& from, const std::string& to
   return made;
 }
 
-bool ShareRequests::FlushNewFiles(const std::string& folder) {
-  return Local().FlushNewFiles(folder);
-}
-
-size_t ShareRequests::MostHeldCopies() {
-  return Local().MostHeldCopies();
-}
-
-uint64_t ShareRequests::FreeBytes(const std::string& folder) {
-  return Local().FreeBytes(folder);
-}
-
 bool ShareRequests::IsOnLocalDisk(const std::string& folder) {
-  if (!Watched(folder)) return Local().IsOnLocalDisk(folder);
+  if (!Watched(folder)) return Wrapped().IsOnLocalDisk(folder);
   return on_local_disk_;
-}
-
-bool ShareRequests::MoveReplacing(const std::string& from, const std::string& to) {
-  return Local().MoveReplacing(from, to);
-}
-
-bool ShareRequests::MoveReplacingRunning(const std::string& from, const std::string& to) {
-  return Local().MoveReplacingRunning(from, to);
-}
-
-bool ShareRequests::MoveToFreeName(const std::string& from, const std::string& to) {
-  return Local().MoveToFreeName(from, to);
-}
-
-bool ShareRequests::IsInUse(const std::string& path) {
-  return Local().IsInUse(path);
-}
-
-void ShareRequests::SyncFolder(const std::string& folder) {
-  Local().SyncFolder(folder);
-}
-
-bool ShareRequests::RemoveFile(const std::string& path) {
-  return Local().RemoveFile(path);
-}
-
-bool ShareRequests::RemoveUnclaimedFile(const std::string& path) {
-  return Local().RemoveUnclaimedFile(path);
 }
 
 std::string ShareRequests::ReadIniString(const std::string& path, const std::string& section,
                                          const std::string& key, const std::string& default_value) {
-  if (!OnShare(path)) return Local().ReadIniString(path, section, key, default_value);
-  return Ask(default_value, [=](OsInterface& os, Progress*) {
+  if (!OnShare(path)) return Wrapped().ReadIniString(path, section, key, default_value);
+  return Ask(default_value, [=](FileSystem& os, Progress*) {
     return os.ReadIniString(path, section, key, default_value);
   });
 }
 
 bool ShareRequests::ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                                          uint32_t* version_ls) {
-  if (!OnShare(path)) return Local().ReadFixedFileVersion(path, version_ms, version_ls);
+  if (!OnShare(path)) return Wrapped().ReadFixedFileVersion(path, version_ms, version_ls);
   struct Version {
     bool found = false;
     uint32_t ms = 0;
     uint32_t ls = 0;
   };
-  const Version version = Ask(Version(), [path](OsInterface& os, Progress*) {
+  const Version version = Ask(Version(), [path](FileSystem& os, Progress*) {
     Version answer;
     answer.found = os.ReadFixedFileVersion(path, &answer.ms, &answer.ls);
     return answer;
@@ -436,36 +385,10 @@ bool ShareRequests::ReadFixedFileVersion(const std::string& path, uint32_t* vers
   return true;
 }
 
-void ShareRequests::PrepareShellStart() {
-  Local().PrepareShellStart();
-}
-
-void ShareRequests::ShellStart(const std::string& verb, const std::string& file,
-                               const char* parameters, const std::string& directory,
-                               int show_command) {
-  Local().ShellStart(verb, file, parameters, directory, show_command);
-}
-
-void ShareRequests::ShowError(const std::string& text) {
-  Local().ShowError(text);
-}
-
-std::string ShareRequests::UpperCase(const std::string& text) {
-  return Local().UpperCase(text);
-}
-
-unsigned ShareRequests::ProcessId() {
-  return Local().ProcessId();
-}
-
-std::string ShareRequests::CacheFolder() {
-  return Local().CacheFolder();
-}
-
 bool ShareRequests::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {
-  if (!OnShare(path)) return Local().ReadSmallFile(path, limit, content);
+  if (!OnShare(path)) return Wrapped().ReadSmallFile(path, limit, content);
   using Read = std::pair<bool, std::string>;
-  const Read read = Ask(Read(), [path, limit](OsInterface& os, Progress*) {
+  const Read read = Ask(Read(), [path, limit](FileSystem& os, Progress*) {
     Read answer;
     answer.first = os.ReadSmallFile(path, limit, &answer.second);
     return answer;
@@ -474,26 +397,18 @@ bool ShareRequests::ReadSmallFile(const std::string& path, size_t limit, std::st
   return read.first;
 }
 
-bool ShareRequests::WriteFileAtomically(const std::string& path, const std::string& content) {
-  return Local().WriteFileAtomically(path, content);
-}
-
-int64_t ShareRequests::CurrentFileTime() {
-  return Local().CurrentFileTime();
-}
-
 namespace {
 
 // Beside the record of versions: what the next start of this folder waits.
 std::string StallMarkPath(LaunchContext& context) {
-  const std::string cache = context.os->CacheFolder();
+  const std::string cache = context.os.workstation->CacheFolder();
   if (cache.empty()) return "";
   return cache + VersionRecordName(context.ProgramFolder) + ".wait";
 }
 
 std::chrono::seconds MarkedLimit(LaunchContext& context, const std::string& mark) {
   std::string text;
-  if (mark.empty() || !context.os->ReadSmallFile(mark, 16, &text)) return kFirstStallLimit;
+  if (mark.empty() || !context.os.files->ReadSmallFile(mark, 16, &text)) return kFirstStallLimit;
   int seconds = 0;
   for (char c : text) {
     if (c < '0' || c > '9') break;
@@ -506,6 +421,8 @@ std::chrono::seconds MarkedLimit(LaunchContext& context, const std::string& mark
 
 void WatchNewVersionFolder(LaunchContext& context) {
   if (!context.share) return;
+  // Before the first request, while this is the only thread.
+  context.os.desktop->PrepareShellStart();
   context.share->Watch(context.NewVerPath, MarkedLimit(context, StallMarkPath(context)));
 }
 
@@ -514,12 +431,12 @@ void SettleNewVersionFolder(LaunchContext& context) {
   const std::string mark = StallMarkPath(context);
   const std::chrono::seconds limit = context.share->StallLimit();
   if (!context.share->Stalled()) {
-    if (limit != kFirstStallLimit && !mark.empty()) context.os->RemoveFile(mark);
+    if (limit != kFirstStallLimit && !mark.empty()) context.os.files->RemoveFile(mark);
     return;
   }
   context.report->ShareDidNotAnswer(context, static_cast<unsigned>(limit.count()));
   if (!mark.empty())
-    context.os->WriteFileAtomically(
+    context.os.files->WriteFileAtomically(
         mark, std::to_string(std::min(2 * limit, kLongestStallLimit).count()));
 }
 
@@ -528,45 +445,21 @@ bool ShareStalled(const LaunchContext& context) {
 }
 
 ShareRequests* RequestsAtOnce(const LaunchContext& context) {
-  if (!context.share || context.os != context.share || context.share->MostAtOnce() == 0)
+  if (!context.share || context.os.files != context.share || context.share->MostAtOnce() == 0)
     return nullptr;
   return context.share;
 }
 
-bool ShareRequests::AppendToFile(const std::string& path, const std::string& content) {
-  return Local().AppendToFile(path, content);
-}
-
 bool ShareRequests::ReplaceSharedFile(const std::string& path, const std::string& content) {
-  if (!OnShare(path)) return Local().ReplaceSharedFile(path, content);
-  return Ask(false, [path, content](OsInterface& os, Progress*) {
+  if (!OnShare(path)) return Wrapped().ReplaceSharedFile(path, content);
+  return Ask(false, [path, content](FileSystem& os, Progress*) {
     return os.ReplaceSharedFile(path, content);
   });
 }
 
-std::string ShareRequests::MachineName() {
-  return Local().MachineName();
-}
-
-std::string ShareRequests::UserName() {
-  return Local().UserName();
-}
-
-LocalTime ShareRequests::CurrentLocalTime() {
-  return Local().CurrentLocalTime();
-}
-
-int64_t ShareRequests::SteadyMicroseconds() {
-  return Local().SteadyMicroseconds();
-}
-
 std::unique_ptr<FileReader> ShareRequests::OpenSmallFile(const std::string& path, size_t limit) {
-  if (!OnShare(path)) return Local().OpenSmallFile(path, limit);
-  return OsInterface::OpenSmallFile(path, limit);
-}
-
-std::unique_ptr<AtomicFileWriter> ShareRequests::CreateFileAtomically(const std::string& path) {
-  return Local().CreateFileAtomically(path);
+  if (!OnShare(path)) return Wrapped().OpenSmallFile(path, limit);
+  return FileSystem::OpenSmallFile(path, limit);
 }
 
 SystemError ShareRequests::LastError() {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "launcher/launch_context.h"
-#include "os/os.h"
+#include "os/forwarding_file_system.h"
 #include "updater/copy_requests.h"
 #include "updater/version_reads.h"
 
@@ -37,7 +37,7 @@ constexpr unsigned kShareThreadsAtMost = 8;
 // Copies and version reads from the share may also be started without
 // waiting: several are then in flight at once, and the bytes of any copy, or
 // the answer to any request, are a sign of life for whoever waits.
-class ShareRequests : public OsInterface, public CopyRequests, public ReadRequests {
+class ShareRequests : public ForwardingFileSystem, public CopyRequests, public ReadRequests {
  public:
   // |system| must outlive every worker: a worker the share holds may return
   // at any time until the process ends. |second| is how long a second of
@@ -45,7 +45,7 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   // may run at once on threads of their own; with none, each runs on the
   // caller's thread, is waited for as long as the system takes, and the
   // share never counts as silent.
-  explicit ShareRequests(OsInterface& system,
+  explicit ShareRequests(FileSystem& system,
                          std::chrono::milliseconds second = std::chrono::seconds(1),
                          unsigned threads = kShareThreadsAtMost);
   ~ShareRequests() override;
@@ -54,7 +54,8 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   // False when a worker the share holds was left running.
   bool EndWorkers();
 
-  // From now on, operations on paths in |folder| go through workers.
+  // From now on, operations on paths in |folder| go through workers. What
+  // must be made while this is the only thread is made before.
   void Watch(const std::string& folder, std::chrono::seconds stall_limit);
   bool Stalled() const;
   // Whether a request is waited for and the share has shown no sign of life
@@ -63,51 +64,24 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   bool SilentFor(std::chrono::milliseconds quiet) const;
   std::chrono::seconds StallLimit() const { return stall_limit_; }
 
-  void SetApplicationTitle(const std::string& title) override;
-  std::string OwnExecutablePath() override;
+  // What a request on a path in the watched folder asks of the share.
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   uint32_t GetAttributes(const std::string& path) override;
-  bool SetAttributes(const std::string& path, uint32_t attributes) override;
   FolderEntries ListFolder(const std::string& folder, Progress* listed = nullptr) override;
   bool DescribeFile(const std::string& path, DirEntry* entry) override;
   bool IsCopyOf(const std::string& from, const std::string& to) override;
   bool IsWholeFile(const std::string& path) override;
   bool CopyToNewFile(const std::string& from, const std::string& to, Progress* copied = nullptr,
                      uint64_t* digest = nullptr) override;
-  bool FlushNewFiles(const std::string& folder) override;
-  uint64_t FreeBytes(const std::string& folder) override;
   bool IsOnLocalDisk(const std::string& folder) override;
-  size_t MostHeldCopies() override;
-  bool MoveReplacing(const std::string& from, const std::string& to) override;
-  bool MoveReplacingRunning(const std::string& from, const std::string& to) override;
-  bool MoveToFreeName(const std::string& from, const std::string& to) override;
-  bool IsInUse(const std::string& path) override;
-  void SyncFolder(const std::string& folder) override;
-  bool RemoveFile(const std::string& path) override;
-  bool RemoveUnclaimedFile(const std::string& path) override;
   std::string ReadIniString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& default_value) override;
   bool ReadFixedFileVersion(const std::string& path, uint32_t* version_ms,
                             uint32_t* version_ls) override;
-  void PrepareShellStart() override;
-  void ShellStart(const std::string& verb, const std::string& file, const char* parameters,
-                  const std::string& directory, int show_command) override;
-  void ShowError(const std::string& text) override;
-  std::string UpperCase(const std::string& text) override;
-  unsigned ProcessId() override;
-  std::string CacheFolder() override;
   bool ReadSmallFile(const std::string& path, size_t limit, std::string* content) override;
-  bool WriteFileAtomically(const std::string& path, const std::string& content) override;
-  int64_t CurrentFileTime() override;
-  bool AppendToFile(const std::string& path, const std::string& content) override;
-  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
-  std::string MachineName() override;
-  std::string UserName() override;
-  LocalTime CurrentLocalTime() override;
-  int64_t SteadyMicroseconds() override;
   std::unique_ptr<FileReader> OpenSmallFile(const std::string& path, size_t limit) override;
-  std::unique_ptr<AtomicFileWriter> CreateFileAtomically(const std::string& path) override;
+  bool ReplaceSharedFile(const std::string& path, const std::string& content) override;
   SystemError LastError() override;
 
   unsigned MostAtOnce() const override;
@@ -136,13 +110,15 @@ class ShareRequests : public OsInterface, public CopyRequests, public ReadReques
   // Waits for |request| while the share shows life; false once it stalled.
   bool Await(Request& request);
 
+ protected:
   // The system, for a request made on the caller's thread.
-  OsInterface& Local() {
+  FileSystem& Wrapped() override {
     copy_failed_last_ = false;
     return system_;
   }
 
-  OsInterface& system_;
+ private:
+  FileSystem& system_;
   // Why the last request, when it was a copy from the share that failed,
   // failed.
   SystemError copy_error_;

@@ -13,7 +13,7 @@ bool HasRoomFor(uint64_t most, uint64_t free, uint64_t margin) {
 }  // namespace
 
 StagedCopies::StagedCopies(LaunchContext& context, CopyRequests& copies, uint64_t most_to_stage)
-    : context_(context), os_(*context.os), copies_(copies), most_held_(os_.MostHeldCopies()) {
+    : context_(context), os_(*context.os.files), copies_(copies), most_held_(os_.MostHeldCopies()) {
   const uint64_t free = most_to_stage ? os_.FreeBytes(context_.ProgramFolder) : 0;
   whole_release_ = most_to_stage && HasRoomFor(most_to_stage, free, kRoomMargin);
   if (most_to_stage) context_.report->LandingPlanned(most_to_stage, free, whole_release_);
@@ -29,7 +29,8 @@ void StagedCopies::Copy(const std::string& name, uint64_t size, bool replaces,
     if (!Settle()) return;
     if (Overflows(room)) PutInPlace();
   }
-  const std::string partial = context_.ProgramFolder + CopyInProgressName(os_.ProcessId(), next_++);
+  const std::string partial =
+      context_.ProgramFolder + CopyInProgressName(context_.os.workstation->ProcessId(), next_++);
   Staged staged{name, partial, context_.ProgramFolder + name,
                 landing == CopyLanding::kReplacesLauncher};
   InFlight copy{std::move(staged), context_.NewVerPath + name, room,
@@ -159,7 +160,8 @@ bool StagedCopies::PutOneInPlace(const Staged& copy) {
 bool StagedCopies::ReplaceRunningLauncher(const Staged& copy) {
   if (os_.MoveReplacingRunning(copy.partial, copy.destination)) return true;
   const std::string aside =
-      context_.ProgramFolder + LauncherAsideName(os_.ProcessId(), context_.LauncherName);
+      context_.ProgramFolder +
+      LauncherAsideName(context_.os.workstation->ProcessId(), context_.LauncherName);
   if (!os_.MoveToFreeName(copy.destination, aside)) return false;
   if (os_.MoveToFreeName(copy.partial, copy.destination)) return true;
   os_.MoveToFreeName(aside, copy.destination);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launch_context.h"
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/copy_requests.h"
 
 // Copies written beside their destinations and not yet put in place. A
@@ -85,7 +85,7 @@ class StagedCopies {
   bool ReplaceRunningLauncher(const Staged& copy);
 
   LaunchContext& context_;
-  OsInterface& os_;
+  FileSystem& os_;
   CopyRequests& copies_;
   // Each staged copy is held open until it is put in place.
   const size_t most_held_;

@@ -1,11 +1,10 @@
 #include "updater/update_turn.h"
 
-#include "os/os.h"
 #include "updater/share_requests.h"
 
 UpdateTurn::UpdateTurn(LaunchContext& context, std::chrono::seconds stall_limit)
     : context_(context) {
-  if (context.folder_locks) lock_ = context.folder_locks->Open(context.ProgramFolder);
+  if (context.os.folder_locks) lock_ = context.os.folder_locks->Open(context.ProgramFolder);
   if (!lock_) return;
   if (!lock_->Take(std::chrono::milliseconds(0))) Wait(stall_limit);
   // A holder shows life while its update moves, whatever step it is at.
@@ -28,15 +27,15 @@ UpdateTurn::~UpdateTurn() {
 // Signs of life are counted from the start of the wait: a holder that has
 // shown none since is given the stall limit from then.
 void UpdateTurn::Wait(std::chrono::seconds stall_limit) {
-  OsInterface& os = *context_.os;
+  Workstation& clock = *context_.os.workstation;
   context_.report->OtherStartWaitBegins(context_);
-  const int64_t began = os.SteadyMicroseconds();
+  const int64_t began = clock.SteadyMicroseconds();
   int64_t last_sign = began;
   uint64_t beats = lock_->HolderBeats();
   const int64_t limit = std::chrono::microseconds(stall_limit).count();
   for (;;) {
     if (lock_->Take(kTurnLook)) break;
-    const int64_t now = os.SteadyMicroseconds();
+    const int64_t now = clock.SteadyMicroseconds();
     const uint64_t seen = lock_->HolderBeats();
     if (seen != beats) {
       beats = seen;
@@ -45,7 +44,7 @@ void UpdateTurn::Wait(std::chrono::seconds stall_limit) {
     if (now - last_sign >= limit) break;
   }
   waited_ = true;
-  context_.report->OtherStartWaitEnds(context_, os.SteadyMicroseconds() - began);
+  context_.report->OtherStartWaitEnds(context_, clock.SteadyMicroseconds() - began);
 }
 
 // A start whose share went silent shows none: its waiters go on when it

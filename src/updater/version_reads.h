@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/file_system.h"
 #include "updater/started_request.h"
 
 // What the walk asks of one file of the share: its version (as

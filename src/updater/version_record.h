@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/file_system.h"
 
 enum class RecordSide : uint8_t { kNewVersion = 0, kProgram = 1 };
 

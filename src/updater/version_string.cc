@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "os/os.h"
+#include "os/file_system.h"
 
-std::string GetFileVersionString(OsInterface& os, const std::string& path) {
+std::string GetFileVersionString(FileSystem& os, const std::string& path) {
   try {
     uint32_t ms = 0;
     uint32_t ls = 0;

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-struct OsInterface;
+struct FileSystem;
 
 // The fixed file version of |path|'s version resource as "a.b.c.d", or
 // empty text when it has none or it cannot be read.
-std::string GetFileVersionString(OsInterface& os, const std::string& path);
+std::string GetFileVersionString(FileSystem& os, const std::string& path);
 
 // A version as GetFileVersionString writes it, in the 64 bits it came from,
 // and back: nothing for any other text, so that only what the launcher

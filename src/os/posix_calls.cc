@@ -1,0 +1,62 @@
+#include "os/posix_calls.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "os/file_system.h"
+
+// Of the entry itself (lstat): a link's permission bits mean nothing.
+uint32_t AttributesOf(const struct stat& st, std::string_view name) {
+  uint32_t attributes = 0;
+  if (S_ISLNK(st.st_mode)) {
+    attributes |= kAttrReparsePoint;
+  } else {
+    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  }
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  return attributes ? attributes : kAttrNormal;
+}
+
+std::string BareName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int64_t Ticks(const struct timespec& time) {
+  return int64_t{time.tv_sec} * kFileTicksPerSecond + time.tv_nsec;
+}
+
+int64_t FileTimeNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Ticks(now);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+namespace {
+
+// The limit of open files the process began with, once it was raised.
+std::optional<struct rlimit> first_file_limit;
+
+}  // namespace
+
+void KeepFirstFileLimit(const struct rlimit& limit) {
+  if (!first_file_limit) first_file_limit = limit;
+}
+
+void GiveBackFileLimit() {
+  if (first_file_limit) setrlimit(RLIMIT_NOFILE, &*first_file_limit);
+}

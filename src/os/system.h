@@ -1,0 +1,19 @@
+// The parts of the operating system a run reaches, one interface each, as
+// the run is given them: a layer may stand in for any part alone.
+#ifndef PYREL_OS_SYSTEM_H_
+#define PYREL_OS_SYSTEM_H_
+
+#include "os/desktop.h"
+#include "os/file_system.h"
+#include "os/folder_lock.h"
+#include "os/workstation.h"
+
+struct System {
+  FileSystem* files = nullptr;
+  Desktop* desktop = nullptr;
+  Workstation* workstation = nullptr;
+  // None where a run updates whatever other starts of its folder do.
+  FolderLocks* folder_locks = nullptr;
+};
+
+#endif  // PYREL_OS_SYSTEM_H_
