@@ -12,7 +12,7 @@
 #   BENCH_CASES="5 13" bash bench/run.sh
 #
 # BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 8 9 10 fleet
-# 12 10c 13 11 frozen smb: the report's rows, a section's own w and b rows
+# 12 release 10c 13 11 frozen smb: the report's rows, a section's own w and b rows
 # with it) and the data they need, and writes their rows to
 # build/linux/bench-results/performance.md instead of docs/performance.md,
 # leaving out a row whose anchor ran in a section not named.
@@ -390,6 +390,50 @@ if wanted 12; then
   measure case12 --warmup 1 --runs "$runs" -N "$work/prog12/Pyrel-Loader" \
     "rsync -a $work/share/ $work/rsync12/"
   stop_slow_share "$work/share"
+fi
+
+# reads NAME: the share's read requests while NAME ran.
+reads() { awk '$1 == "read" { print $2 }' "$results/$1.requests"; }
+# timed NAME COMMAND...: COMMAND's seconds into NAME.time.
+timed() {
+  local name=$1
+  shift
+  /usr/bin/time -f %e -o "$results/$name.time" "$@"
+}
+
+if wanted release; then
+  say "Release: 100 files of 8 MiB without a version over the share 0.5 ms late, the start after the copy, and two starts 1 s apart"
+  # By the same user and by another, whose record of versions is their own.
+  mkdir -p "$work/newrel"
+  for i in $(seq -w 100); do head -c $((8 << 20)) /dev/urandom > "$work/newrel/data$i.bin"; done
+  let_data_age
+  mount_share "$work/newrel"
+  make_suite "$work/progrel" "$work/share/" 1
+  use_cache release
+  count_requests release-copy timed release-copy "$work/progrel/Pyrel-Loader"
+  count_requests release-after timed release-after "$work/progrel/Pyrel-Loader"
+  XDG_CACHE_HOME=$work/cache/release-other count_requests release-other \
+    timed release-other "$work/progrel/Pyrel-Loader"
+  mkdir -p "$work/rsyncrel"
+  rsync -a "$work/share/" "$work/rsyncrel/"
+  count_requests release-rsync timed release-rsync rsync -a "$work/share/" "$work/rsyncrel/"
+  for second in a b; do
+    rm -rf "$work/progrel2" "$work/cache/rel2-a" "$work/cache/rel2-b"
+    make_suite "$work/progrel2" "$work/share/" 1
+    count_requests "release-two-$second" bash -c "XDG_CACHE_HOME=$work/cache/rel2-a $work/progrel2/Pyrel-Loader &
+      sleep 1; XDG_CACHE_HOME=$work/cache/rel2-$second $work/progrel2/Pyrel-Loader; wait"
+  done
+  stop_slow_share "$work/share"
+  copy=$(reads release-copy)
+  {
+    echo "copy: $copy reads, $(cat "$results/release-copy.time") s"
+    for name in after other; do
+      echo "start after it, $name user: $(reads release-$name) reads ($(echo "scale=1; 100 * $(reads release-$name) / $copy" | bc)% of the copy's), $(cat "$results/release-$name.time") s; rsync -a $(cat "$results/release-rsync.time") s"
+    done
+    for second in a b; do
+      echo "two starts 1 s apart, users $([ $second = a ] && echo one || echo two): $(reads release-two-$second) reads ($(echo "scale=2; $(reads release-two-$second) / $copy" | bc)x one start's)"
+    done
+  } | tee "$results/release.txt"
 fi
 
 # The cases that follow model a share that serves several requests at once, as
