@@ -428,7 +428,7 @@ if wanted release; then
   {
     echo "copy: $copy reads, $(cat "$results/release-copy.time") s"
     for name in after other; do
-      echo "start after it, $name user: $(reads release-$name) reads ($(echo "scale=1; 100 * $(reads release-$name) / $copy" | bc)% of the copy's), $(cat "$results/release-$name.time") s; rsync -a $(cat "$results/release-rsync.time") s"
+      echo "start after it, $([ $name = after ] && echo same || echo another) user: $(reads release-$name) reads ($(echo "scale=1; 100 * $(reads release-$name) / $copy" | bc)% of the copy's), $(cat "$results/release-$name.time") s; rsync -a $(cat "$results/release-rsync.time") s"
     done
     for second in a b; do
       echo "two starts 1 s apart, users $([ $second = a ] && echo one || echo two): $(reads release-two-$second) reads ($(echo "scale=2; $(reads release-two-$second) / $copy" | bc)x one start's)"

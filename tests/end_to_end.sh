@@ -175,15 +175,20 @@ scenario_replaced_before_it_looked() {
   check "replaced while starting: the program started" started_cleanly "$folder"
 }
 
+# A program folder |1| with its program, updating from the new-version
+# folder |2|; both made.
+make_updating_folder() {
+  mkdir -p "$1" "$2"
+  make_program "$1/Vestinel.exe"
+  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$2")" > "$1/Vestinel.ini"
+}
+
 # A run killed in the middle of copying a big file leaves the old file or
 # the new one, whole, and the next run clears up after it. A newer launcher
 # on the share is under the same rule.
 scenario_killed_copy() {
   local folder=$work/killed/Suite shared=$shared_root/killed/Shared
-  mkdir -p "$folder" "$shared"
-  make_program "$folder/Vestinel.exe"
-  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
-    > "$folder/Vestinel.ini"
+  make_updating_folder "$folder" "$shared"
   head -c 1000 /dev/urandom > "$work/killed/old.dat"
   head -c 300000000 /dev/zero > "$shared/big.dat"
   make_newer_launcher "$shared/$launcher_name"
@@ -288,10 +293,7 @@ last_copied() {
 # was made, its size and time kept, is copied again all the same.
 scenario_copy_known() {
   local folder=$work/known/Suite shared=$shared_root/known/Shared
-  mkdir -p "$folder" "$shared"
-  make_program "$folder/Vestinel.exe"
-  printf '[NewVersions]\nDownloadNewVer=1\nNewVerPath=%s\n' "$(native_path "$shared")" \
-    > "$folder/Vestinel.ini"
+  make_updating_folder "$folder" "$shared"
   head -c 300000 /dev/urandom > "$shared/data.bin"
   cp "$fixtures/probe-10.2.0.315.exe" "$shared/app.dll"
   run_launcher "$folder"
