@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_os.h"
+#include "fake_shared_records.h"
 #include "updater/folder_preparation.h"
 #include "updater/version_record.h"
 
@@ -741,6 +742,45 @@ TEST_F(RecordedVersionsTest, WhatAStartCopiedTheNextKnowsWithoutTheShare) {
   // Settled and proven, the pairs are known by their facts alone.
   EXPECT_EQ(os.opened, std::vector<std::string>{});
   EXPECT_EQ(os.Content(suite + "new.dat"), "fresh data");
+}
+
+// Another user of the folder, whose own record knows nothing of it, takes
+// what the first user's start copied from the record the folder's starts
+// share, proving the copies by a local read; a shared record that does not
+// read whole, or is of another folder, gives nothing, and costs reads.
+TEST_F(RecordedVersionsTest, AnotherUsersStartKnowsWhatTheFirstCopied) {
+  FakeSharedRecords records;
+  context.os.shared_records = &records;
+  os.AddFile(shared + "new.dat", "fresh data");
+  Start();
+  const std::string mine = os.cache_folder;
+  const std::string record = records.records.at(suite);
+  const std::string other_folder = FakePath("Other/");
+  os.AddFolder(other_folder);
+  const std::pair<const char*, std::function<void()>> others[] = {
+      {"the shared record", [] {}},
+      {"cut short", [&] { records.records[suite] = record.substr(0, record.size() - 1); }},
+      {"of another folder",
+       [&] {
+         records.records.clear();
+         records.records[other_folder] = record;
+       }},
+  };
+  for (const auto& [what, spoil] : others) {
+    SCOPED_TRACE(what);
+    records.records[suite] = record;
+    spoil();
+    os.cache_folder = mine + what + kPathSeparator;
+    const auto decisions = Start(kFileTicksPerSecond);
+    const bool known = std::string(what) == "the shared record";
+    EXPECT_EQ(decisions.at("new.dat").sameness, known ? Sameness::kRecord : Sameness::kCompared);
+    EXPECT_EQ(decisions.at("a.dll").source_origin,
+              known ? VersionOrigin::kRecord : VersionOrigin::kRead);
+    for (const char* name : {"a.dll", "new.dat"}) EXPECT_FALSE(CopiedNow(decisions.at(name)));
+    bool share_opened = false;
+    for (const std::string& path : os.opened) share_opened |= path.starts_with(shared);
+    EXPECT_EQ(share_opened, !known);
+  }
 }
 
 // A pair a start copied, changed behind the record's back in each way, on

@@ -2,9 +2,9 @@
 # Two starts of one program folder 1 s apart, as a user makes them when
 # nothing appears, over a share that answers each request 0.5 ms late and
 # counts the requests: the second waits for the first, copies nothing, and
-# both start the program. By one user, the share serves one release's
-# worth; by two users with cache folders of their own (Linux: under Wine
-# every start of a prefix has its cache there), what it serves is said.
+# both start the program: the share serves one release's worth, by one
+# user and by two users with cache folders of their own (Linux: under Wine
+# every start of a prefix has its cache there).
 #
 #   two_starts.sh PLATFORM LAUNCHER FIXTURES SLOW_SHARE_SOURCE
 set -u
@@ -87,8 +87,8 @@ case_two_starts() {
 }
 
 case_two_starts one-user cache-a 1.1
-# Each user's record is their own: the second compares what the first
-# copied, reading the share once more, but copies nothing.
-[ "$platform" = windows ] || case_two_starts two-users cache-b 2.1
+# The second user's record is empty: what the first copied it takes from
+# the record the folder's starts share.
+[ "$platform" = windows ] || case_two_starts two-users cache-b 1.1
 
 report

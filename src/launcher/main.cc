@@ -17,7 +17,7 @@
 // worker the share holds is still running.
 static bool Run() {
   static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation,
-                         new SystemFolderLocks};
+                         new SystemFolderLocks, new SystemSharedRecords};
   ShareRequests share(*os.files);
   System through_share = os;
   through_share.files = &share;

@@ -6,14 +6,17 @@
 #include "os/desktop.h"
 #include "os/file_system.h"
 #include "os/folder_lock.h"
+#include "os/shared_records.h"
 #include "os/workstation.h"
 
 struct System {
   FileSystem* files = nullptr;
   Desktop* desktop = nullptr;
   Workstation* workstation = nullptr;
-  // None where a run updates whatever other starts of its folder do.
+  // None where a run updates whatever other starts of its folder do, and
+  // knows only what the user's own starts did.
   FolderLocks* folder_locks = nullptr;
+  SharedRecords* shared_records = nullptr;
 };
 
 #endif  // PYREL_OS_SYSTEM_H_

@@ -87,21 +87,48 @@ KnownVersions::KnownVersions(LaunchContext& context, FolderListing& share)
     version_at_[SideIndex(side)].assign(Listing(side).entries().size(), 0);
   }
   const std::string cache = context.os.workstation->CacheFolder();
-  if (cache.empty()) return;
-  path_ = cache + VersionRecordName(context.ProgramFolder);
+  if (!cache.empty()) {
+    path_ = cache + VersionRecordName(context.ProgramFolder);
+    ReadOwnRecord();
+  }
+  ReadSharedRecord();
+}
+
+void KnownVersions::ReadOwnRecord() {
   // Whatever goes wrong here must not keep this start from updating.
   bool read = false;
   try {
-    if (const auto file = context.os.files->OpenSmallFile(path_, kMaxRecordBytes)) {
+    if (const auto file = context_.os.files->OpenSmallFile(path_, kMaxRecordBytes)) {
       RecordReading reading(*this);
       int64_t written_at = 0;
-      read = ReadRecord(*file, context.ProgramFolder, context.NewVerPath, reading, &written_at);
+      read = ReadRecord(*file, context_.ProgramFolder, context_.NewVerPath, reading, &written_at);
     }
   } catch (...) {
   }
   if (read) return;
   for (std::vector<uint8_t>& states : states_) std::fill(states.begin(), states.end(), 0);
   dropped_ = 0;
+}
+
+// What another user's start of the folder found holds as the user's own
+// does: each entry only while the listings show its files unchanged. It is
+// held whole, so its entries are taken only once the whole of it reads.
+void KnownVersions::ReadSharedRecord() {
+  SharedRecords* shared = context_.os.shared_records;
+  try {
+    std::string bytes;
+    if (!shared || !shared->Read(context_.ProgramFolder, kMaxRecordBytes, &bytes)) return;
+    struct : RecordEntries {
+      void Version(const RecordedVersion&) override {}
+      void Pair(const RecordedPair&) override {}
+      void Copy(const RecordedCopy&) override {}
+    } none;
+    int64_t written_at = 0;
+    if (!ReadRecord(bytes, context_.ProgramFolder, context_.NewVerPath, none, &written_at)) return;
+    RecordReading reading(*this);
+    ReadRecord(bytes, context_.ProgramFolder, context_.NewVerPath, reading, &written_at);
+  } catch (...) {
+  }
 }
 
 FolderListing& KnownVersions::Listing(RecordSide side) const {
@@ -282,7 +309,8 @@ bool KnownVersions::LeftUntaken() const {
 
 void KnownVersions::Save() {
   const bool same = !changed_ && dropped_ == 0 && !LeftUntaken();
-  if (path_.empty() || same) return;
+  SharedRecords* shared = context_.os.shared_records;
+  if ((path_.empty() && !shared) || same) return;
   // Whatever goes wrong here must not keep the HIS swap after it from
   // running.
   try {
@@ -292,8 +320,17 @@ void KnownVersions::Save() {
     const std::vector<uint8_t>& states = states_[SideIndex(RecordSide::kNewVersion)];
     if (std::any_of(states.begin(), states.end(), [](uint8_t state) { return state & kCopy; }))
       local.Take(files, context_.ProgramFolder);
-    const std::unique_ptr<AtomicFileWriter> file = files.CreateFileAtomically(path_);
-    if (file && Write(context_.os.workstation->CurrentFileTime(), local, *file)) file->Commit();
+    struct : AtomicFileWriter {
+      bool Write(std::string_view piece) override {
+        bytes += piece;
+        return true;
+      }
+      bool Commit() override { return true; }
+      std::string bytes;
+    } record;
+    if (!Write(context_.os.workstation->CurrentFileTime(), local, record)) return;
+    if (!path_.empty()) WriteWhole(files.CreateFileAtomically(path_), record.bytes);
+    if (shared) shared->Write(context_.ProgramFolder, record.bytes);
   } catch (...) {
   }
 }

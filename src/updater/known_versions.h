@@ -14,8 +14,9 @@
 #include "updater/version_record.h"
 
 // The file versions of this start: taken from the record the last start
-// that updated left in the user's cache where a file's facts show it
-// unchanged since, read from the file otherwise. The record only ever
+// that updated left in the user's cache, and from the one the folder's last
+// start left for every user of it, where a file's facts show it unchanged
+// since, read from the file otherwise. The record only ever
 // spares reads; a record that cannot be read or written costs reads.
 //
 // What the record says of a file is kept beside that file's entry in this
@@ -114,6 +115,8 @@ class KnownVersions {
   uint64_t VersionAt(RecordSide side, size_t at) const;
   // |local|: the program folder listed after the copies were put in place.
   bool Write(int64_t written_at, const FolderListing& local, AtomicFileWriter& file) const;
+  void ReadOwnRecord();
+  void ReadSharedRecord();
 
   LaunchContext& context_;
   FolderListing& share_;
