@@ -101,7 +101,9 @@ TEST(UpdateTurnTest, AFirstStartGoneSilentHoldsTheSecondForTheStallLimitOnly) {
     const int64_t shown = std::chrono::microseconds(kTurnLook).count() * beats;
     EXPECT_GE(second.waited[0], shown + kStallLimit);
     EXPECT_LT(second.waited[0], shown + kStallLimit + 2 * kTurnLook.count() * 1000);
-    // It updates as a start alone did, and starts the program.
+    // It updates as a start alone did, and starts the program, showing no
+    // life: its waiters would take it for the silent holder's.
+    EXPECT_EQ(test.locks.beats, 0u);
     EXPECT_EQ(test.Copies(), 2u);
     EXPECT_EQ(test.os.Content(test.suite + "data.dat"), "release data");
     EXPECT_EQ(test.os.started.size(), 1u);

@@ -6,7 +6,9 @@ UpdateTurn::UpdateTurn(LaunchContext& context, std::chrono::seconds stall_limit)
     : context_(context) {
   if (context.os.folder_locks) lock_ = context.os.folder_locks->Open(context.ProgramFolder);
   if (!lock_) return;
-  if (!lock_->Take(std::chrono::milliseconds(0))) Wait(stall_limit);
+  // One that went on without the lock shows no life: that would be the
+  // silent holder's, to the starts that wait for it.
+  if (!lock_->Take(std::chrono::milliseconds(0)) && !Wait(stall_limit)) return;
   // A holder shows life while its update moves, whatever step it is at.
   lock_->Beat();
   try {
@@ -25,16 +27,18 @@ UpdateTurn::~UpdateTurn() {
 }
 
 // Signs of life are counted from the start of the wait: a holder that has
-// shown none since is given the stall limit from then.
-void UpdateTurn::Wait(std::chrono::seconds stall_limit) {
+// shown none since is given the stall limit from then. True once this start
+// holds the lock.
+bool UpdateTurn::Wait(std::chrono::seconds stall_limit) {
   Workstation& clock = *context_.os.workstation;
   context_.report->OtherStartWaitBegins(context_);
   const int64_t began = clock.SteadyMicroseconds();
   int64_t last_sign = began;
   uint64_t beats = lock_->HolderBeats();
   const int64_t limit = std::chrono::microseconds(stall_limit).count();
-  for (;;) {
-    if (lock_->Take(kTurnLook)) break;
+  bool taken = false;
+  while (!taken) {
+    taken = lock_->Take(kTurnLook);
     const int64_t now = clock.SteadyMicroseconds();
     const uint64_t seen = lock_->HolderBeats();
     if (seen != beats) {
@@ -45,6 +49,7 @@ void UpdateTurn::Wait(std::chrono::seconds stall_limit) {
   }
   waited_ = true;
   context_.report->OtherStartWaitEnds(context_, clock.SteadyMicroseconds() - began);
+  return taken;
 }
 
 // A start whose share went silent shows none: its waiters go on when it

@@ -31,7 +31,7 @@ class UpdateTurn {
   bool waited() const { return waited_; }
 
  private:
-  void Wait(std::chrono::seconds stall_limit);
+  bool Wait(std::chrono::seconds stall_limit);
   void ShowLife();
 
   LaunchContext& context_;
