@@ -7,8 +7,8 @@
 
 #include "common/local_time.h"
 #include "launcher/start_log.h"
-#include "os/real_file_system.h"
-#include "os/real_workstation.h"
+#include "os/file_system.h"
+#include "os/workstation.h"
 #include "temp_folder.h"
 
 namespace {

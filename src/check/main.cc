@@ -13,9 +13,7 @@
 #include "check/report_writers.h"
 #include "common/local_time.h"
 #include "launcher/launch_context.h"
-#include "os/real_desktop.h"
-#include "os/real_file_system.h"
-#include "os/real_workstation.h"
+#include "os/system.h"
 #include "updater/share_requests.h"
 
 namespace {

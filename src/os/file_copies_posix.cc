@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/file_system.h"
 #include "os/pe_version.h"
 #include "os/posix_calls.h"
-#include "os/real_file_system.h"
 
 namespace {
 

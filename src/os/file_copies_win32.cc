@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "os/file_system.h"
 #include "os/pe_version.h"
-#include "os/real_file_system.h"
 #include "os/win32_calls.h"
 
 namespace {

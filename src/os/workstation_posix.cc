@@ -7,7 +7,7 @@
 #include <string>
 
 #include "os/posix_calls.h"
-#include "os/real_workstation.h"
+#include "os/workstation.h"
 
 unsigned RealWorkstation::ProcessId() {
   return static_cast<unsigned>(getpid());
