@@ -9,6 +9,7 @@
 
 #include "fake_os.h"
 #include "updater/folder_preparation.h"
+#include "updater/leftover_names.h"
 #include "updater/version_record.h"
 
 namespace {

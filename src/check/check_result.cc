@@ -5,6 +5,7 @@
 #include "launcher/launch_context.h"
 #include "launcher/launch_sequence.h"
 #include "updater/his_swap.h"
+#include "updater/leftover_names.h"
 #include "updater/new_version_copy.h"
 #include "updater/version_string.h"
 
