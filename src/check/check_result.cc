@@ -143,7 +143,9 @@ void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
 
 CheckResult RunCheck(const System& real, const std::string& folder, ShareRequests* share) {
   DryRunOs os(*real.files, folder + kLauncherFileName);
-  const System dry{&os, &os, real.workstation};
+  System dry = real;
+  dry.files = &os;
+  dry.desktop = &os;
   CheckResult result;
   result.program_folder = folder;
   result.launcher_name = kLauncherFileName;
