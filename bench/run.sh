@@ -72,17 +72,18 @@ let_data_age() { sleep 6; }
 # use_cache NAME: the cache folder of the launcher runs that follow, for the
 # Linux build through XDG_CACHE_HOME and for the Windows build through a link
 # in place of the Wine prefix's local application data folder (set up in case
-# 11). $forget empties it, as a command for hyperfine --prepare.
+# 11). $forget empties it, as a command for hyperfine --prepare, and removes
+# the records the program folders' starts leave for all their users.
 wine_local=
 use_cache() {
   cache=$work/cache/$1
   mkdir -p "$cache"
   export XDG_CACHE_HOME=$cache
-  forget="bash -c 'rm -rf $cache && mkdir $cache'"
+  forget="bash -c 'rm -rf $cache /tmp/Pyrel-Loader-*.versions && mkdir $cache'"
   [ -z "$wine_local" ] || ln -sfn "$cache" "$wine_local"
 }
 forget_record() {
-  rm -rf "$cache"
+  rm -rf "$cache" /tmp/Pyrel-Loader-*.versions
   mkdir "$cache"
 }
 

@@ -8,6 +8,7 @@
 #include "fake_folder_locks.h"
 #include "fake_os.h"
 #include "launcher/launch_sequence.h"
+#include "updater/leftover_names.h"
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
 
@@ -247,10 +248,9 @@ TEST(DryRunTest, ReportsWhetherTheReleaseLandsWhole) {
     const char* json;
   } cases[] = {
       {uint64_t{1} << 30,
-       "lands: all together, once every copy is made (room for 5 bytes, "
-       "1073741824 free)",
+       "lands: all together, once every copy is made (room for 5 bytes, 1 GiB free)",
        "\"landing\": \"whole\", \"free_bytes\": 1073741824"},
-      {1 << 20, "lands: in batches, room is short (room for 5 bytes, 1048576 free)",
+      {1 << 20, "lands: in batches, room is short (room for 5 bytes, 1 MiB free)",
        "\"landing\": \"batches\", \"free_bytes\": 1048576"},
   };
   for (const Case& c : cases) {
@@ -289,7 +289,7 @@ TEST(DryRunTest, ReportsAFileBeingWrittenAsNotCopiedNow) {
   EXPECT_NE(text.find("Reports.dll  (no version in the new-version folder; being written"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("to copy: 5 bytes in 1 files"), std::string::npos) << text;
+  EXPECT_NE(text.find("to copy: 5 bytes in 1 file\n"), std::string::npos) << text;
   const std::string json = JsonReport(result);
   EXPECT_NE(json.find("\"name\": \"Reports.dll\", \"action\": \"copy\", "
                       "\"reason\": \"no-source-version\", \"landing\": \"being-written\""),
@@ -299,6 +299,32 @@ TEST(DryRunTest, ReportsAFileBeingWrittenAsNotCopiedNow) {
                       "\"reason\": \"missing-locally\", \"landing\": \"lands\""),
             std::string::npos)
       << json;
+}
+
+// Windows lists a folder's own entry and its parent's; the text report
+// leaves them out, the JSON report keeps every entry the listing gave.
+TEST(DryRunTest, TextLeavesTheListingsOwnEntriesToTheJson) {
+  FakeOs os;
+  os.AddFile(suite + "Vestinel.exe", "program");
+  AddConfig(os, suite, "Vestinel.ini", shared);
+  os.AddFolder(shared + "." + kPathSeparator);
+  os.AddFolder(shared + ".." + kPathSeparator);
+  os.AddFolder(shared + "..old" + kPathSeparator);
+  os.AddFile(shared + "notes.txt", "notes");
+
+  const CheckResult result = RunCheck(os.AsSystem(), suite);
+
+  ASSERT_EQ(result.copies.size(), 4u);
+  const std::string text = TextReport(result);
+  EXPECT_EQ(text.find("  .  ("), std::string::npos) << text;
+  EXPECT_EQ(text.find("  ..  ("), std::string::npos) << text;
+  EXPECT_NE(text.find("  ..old  (a folder)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  notes.txt  (missing in the program folder)"), std::string::npos) << text;
+  const std::string json = JsonReport(result);
+  EXPECT_NE(json.find("{\"name\": \".\", \"action\": \"skip\", \"reason\": \"folder\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"name\": \"..\", \"action\": \"skip\""), std::string::npos) << json;
 }
 
 TEST(DryRunTest, ReportsTheLauncherAndCopiesThatCannotLand) {

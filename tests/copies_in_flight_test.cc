@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "fake_os.h"
+#include "updater/leftover_names.h"
 #include "updater/new_version_copy.h"
 #include "updater/share_requests.h"
 #include "walk_over_share.h"

@@ -10,6 +10,7 @@
 #include "fake_os.h"
 #include "fake_shared_records.h"
 #include "updater/folder_preparation.h"
+#include "updater/leftover_names.h"
 #include "updater/version_record.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "os/content_digest.h"
-#include "os/real_desktop.h"
-#include "os/real_file_system.h"
-#include "os/real_workstation.h"
+#include "os/desktop.h"
+#include "os/file_system.h"
+#include "os/workstation.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32

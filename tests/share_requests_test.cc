@@ -7,6 +7,7 @@
 
 #include "fake_os.h"
 #include "launcher/launch_sequence.h"
+#include "updater/leftover_names.h"
 #include "updater/new_version_copy.h"
 
 namespace {

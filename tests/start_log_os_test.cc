@@ -1,5 +1,9 @@
 // The start log and the status file on real files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -7,8 +11,8 @@
 
 #include "common/local_time.h"
 #include "launcher/start_log.h"
-#include "os/real_file_system.h"
-#include "os/real_workstation.h"
+#include "os/file_system.h"
+#include "os/workstation.h"
 #include "temp_folder.h"
 
 namespace {
@@ -148,5 +152,34 @@ TEST(StartLogOsTest, LocalTimeIsTheSystemClockWithItsOffset) {
   const int64_t steady = os.SteadyMicroseconds();
   EXPECT_GE(os.SteadyMicroseconds(), steady);
 }
+
+#ifndef _WIN32
+// The account's name, as Windows gives it, whatever the session's
+// variables say.
+TEST(StartLogOsTest, UserNameIsTheAccountsNotTheEnvironments) {
+  const struct passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr) << "the test's user has no entry in the password database";
+  const std::string expected = account->pw_name;
+  EXPECT_EXIT(
+      {
+        setenv("USER", "someone-else", 1);
+        setenv("LOGNAME", "someone-else", 1);
+        _exit(RealWorkstation().UserName() == expected ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The number stands in for the name of an account the database lacks.
+TEST(StartLogOsTest, UserWithoutANameIsItsNumber) {
+  constexpr uid_t kUnknown = 54321;
+  if (geteuid() != 0 || getpwuid(kUnknown)) GTEST_SKIP() << "needs root and an unused uid";
+  EXPECT_EXIT(
+      {
+        if (setresuid(kUnknown, kUnknown, kUnknown) != 0) _exit(2);
+        _exit(RealWorkstation().UserName() == "uid 54321" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

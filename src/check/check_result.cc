@@ -1,10 +1,13 @@
 #include "check/check_result.h"
 
+#include <optional>
+
 #include "check/dry_run_os.h"
 #include "launcher/known_programs.h"
 #include "launcher/launch_context.h"
 #include "launcher/launch_sequence.h"
 #include "updater/his_swap.h"
+#include "updater/leftover_names.h"
 #include "updater/new_version_copy.h"
 #include "updater/version_string.h"
 
@@ -142,7 +145,13 @@ void CheckResult::HisDecided(const LaunchContext& context, HisOutcome outcome) {
 
 CheckResult RunCheck(const System& real, const std::string& folder, ShareRequests* share) {
   DryRunOs os(*real.files, folder + kLauncherFileName);
-  const System dry{&os, &os, real.workstation};
+  System dry = real;
+  dry.files = &os;
+  dry.desktop = &os;
+  // The dry run waits for no other start, and leaves nothing for the next.
+  dry.folder_locks = nullptr;
+  std::optional<DryRunRecords> records;
+  if (real.shared_records) dry.shared_records = &records.emplace(*real.shared_records);
   CheckResult result;
   result.program_folder = folder;
   if (const std::unique_ptr<FolderLock> lock =

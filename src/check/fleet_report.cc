@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "check/quantity_text.h"
 #include "check/report_writers.h"
 #include "common/local_time.h"
 #include "common/printable_text.h"
@@ -71,7 +72,7 @@ std::string ProblemText(const StatusProblem& problem) {
 std::string State(const StartStatus& status) {
   if (status.UpToDate()) return "up to date";
   const size_t count = status.problems.size() + status.more_problems;
-  std::string text = std::to_string(count) + (count == 1 ? " file" : " files") + " not landed: ";
+  std::string text = Counted(count, "file") + " not landed: ";
   for (size_t i = 0; i < status.problems.size() && i < kProblemsShown; ++i)
     text += (i ? "; " : "") + ProblemText(status.problems[i]);
   if (count > kProblemsShown) text += "; and " + std::to_string(count - kProblemsShown) + " more";
@@ -138,8 +139,7 @@ FleetResult ReadFleet(FileSystem& os, const std::string& folder, int64_t now) {
     FleetRow row;
     row.file = name;
     if (entry.size > kMaxStatusBytes) {
-      fleet.unreadable.emplace_back(name,
-                                    "larger than " + std::to_string(kMaxStatusBytes) + " bytes");
+      fleet.unreadable.emplace_back(name, "larger than " + SizeText(kMaxStatusBytes));
       continue;
     }
     if (!os.ReadSmallFile(folder + name, kMaxStatusBytes, &bytes)) {
@@ -161,7 +161,7 @@ FleetResult ReadFleet(FileSystem& os, const std::string& folder, int64_t now) {
 
 std::string FleetText(const FleetResult& fleet) {
   std::string out = "Status folder: " + ShownName(fleet.folder) + "\n";
-  out += std::to_string(fleet.rows.size()) + " workstation programs, " +
+  out += Counted(fleet.rows.size(), "workstation program") + ", " +
          std::to_string(fleet.WithProblems()) + " with problems, " + std::to_string(fleet.Stale()) +
          " not seen for more than a day\n";
   if (!fleet.rows.empty()) {
@@ -178,7 +178,7 @@ std::string FleetText(const FleetResult& fleet) {
   for (const auto& [name, why] : fleet.unreadable)
     out += "Not read: " + ShownName(name) + ": " + why + "\n";
   if (fleet.files_left_out > 0)
-    out += "Not read: " + std::to_string(fleet.files_left_out) + " files past the first " +
+    out += "Not read: " + Counted(fleet.files_left_out, "file") + " past the first " +
            std::to_string(kMaxFleetFiles) + "\n";
   return out;
 }

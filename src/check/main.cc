@@ -13,9 +13,7 @@
 #include "check/report_writers.h"
 #include "common/local_time.h"
 #include "launcher/launch_context.h"
-#include "os/real_desktop.h"
-#include "os/real_file_system.h"
-#include "os/real_workstation.h"
+#include "os/system.h"
 #include "updater/share_requests.h"
 
 namespace {
@@ -92,7 +90,7 @@ int main(int argc, char** argv) {
   // As in the launcher, the system layer outlives any worker a silent share
   // holds: it is never destroyed, and static pointers keep it reachable.
   static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation,
-                         new SystemFolderLocks};
+                         new SystemFolderLocks, new SystemSharedRecords};
   if (history) {
     const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));
     return Print(json ? HistoryJson(entries) : HistoryText(entries), 0);

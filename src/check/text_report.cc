@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "check/quantity_text.h"
 #include "check/report_writers.h"
 #include "os/cp1251.h"
 
@@ -71,25 +72,38 @@ std::string VersionOrigins(const CopyDecision& decision) {
          ", here: " + VersionOriginCode(decision.local_origin) + "]";
 }
 
+// The listing's own entries for the folder and its parent: listed by
+// Windows, passed over as folders, and no news to a reader (the JSON report
+// keeps them).
+bool IsDotEntry(const std::string& name) {
+  return name == "." || name == "..";
+}
+
+// "  copy     40 KiB  Vestinel.exe  (versions differ: ...) [...]"
+std::string CopyLine(const CopyDecision& decision) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%10s", SizeText(decision.size).c_str());
+  std::string action = CopyAction(decision.reason);
+  action.resize(6, ' ');
+  return "  " + action + size + "  " + decision.name + "  (" + ReasonText(decision) + ")" +
+         VersionOrigins(decision);
+}
+
 void Copies(std::string& out, const CheckResult& result) {
   if (!result.updating || !result.new_version_folder_exists) return;
   Line(out, "New-version copy, in listing order:");
-  if (result.copies.empty()) Line(out, "  (the folder gives no entry)");
-  int files = 0;
+  int shown = 0, files = 0;
   for (const CopyDecision& decision : result.copies) {
+    if (IsDotEntry(decision.name)) continue;
+    ++shown;
     if (CopiedNow(decision)) ++files;
-    char size[32];
-    std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(decision.size));
-    std::string action = CopyAction(decision.reason);
-    action.resize(6, ' ');
-    Line(out, "  " + action + size + "  " + decision.name + "  (" + ReasonText(decision) + ")" +
-                  VersionOrigins(decision));
+    Line(out, CopyLine(decision));
   }
-  Line(out, "  to copy: " + std::to_string(result.bytes_to_copy) + " bytes in " +
-                std::to_string(files) + " files");
+  if (shown == 0) Line(out, "  (the folder gives no entry)");
+  Line(out, "  to copy: " + SizeText(result.bytes_to_copy) + " in " + Counted(files, "file"));
   if (!result.landing_planned || files == 0) return;
-  const std::string room = "room for " + std::to_string(result.most_to_stage) + " bytes, " +
-                           std::to_string(result.free_bytes) + " free";
+  const std::string room =
+      "room for " + SizeText(result.most_to_stage) + ", " + SizeText(result.free_bytes) + " free";
   Line(out, result.lands_whole ? "  lands: all together, once every copy is made (" + room + ")"
                                : "  lands: in batches, room is short (" + room + ")");
 }

@@ -1,9 +1,7 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
-#include "os/real_desktop.h"
-#include "os/real_file_system.h"
-#include "os/real_workstation.h"
+#include "os/system.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "os/cp1251.h"
+#include "os/desktop.h"
 #include "os/posix_calls.h"
-#include "os/real_desktop.h"
 
 namespace {
 

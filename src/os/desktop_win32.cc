@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "os/real_desktop.h"
+#include "os/desktop.h"
 #include "os/win32_calls.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "os/content_digest.h"
+#include "os/file_system.h"
 #include "os/pe_version.h"
 #include "os/posix_calls.h"
-#include "os/real_file_system.h"
 
 namespace {
 

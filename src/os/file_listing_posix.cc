@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "os/file_system.h"
+#include "os/file_system_posix.h"
 #include "os/posix_calls.h"
-#include "os/real_file_system.h"
 
 namespace {
 

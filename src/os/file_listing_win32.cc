@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "os/real_file_system.h"
+#include "os/file_system.h"
 #include "os/win32_calls.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The files on POSIX systems. Names are bytes and compared exactly; the
 // read-only flag is the owner's write permission. Listing, copies and the
 // launcher's own small files have rooms of their own.
+#include "os/file_system_posix.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
@@ -17,10 +19,28 @@
 #include <cstring>
 
 #include "common/text_rules.h"
+#include "os/file_system.h"
 #include "os/pe_version.h"
 #include "os/posix_calls.h"
 #include "os/profile_reader.h"
-#include "os/real_file_system.h"
+
+// Of the entry itself (lstat): a link's permission bits mean nothing.
+uint32_t AttributesOf(const struct stat& st, std::string_view name) {
+  uint32_t attributes = 0;
+  if (S_ISLNK(st.st_mode)) {
+    attributes |= kAttrReparsePoint;
+  } else {
+    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  }
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  return attributes ? attributes : kAttrNormal;
+}
+
+std::string BareName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 namespace {
 

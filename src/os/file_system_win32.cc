@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "os/file_system.h"
 #include "os/pe_version.h"
-#include "os/real_file_system.h"
 #include "os/win32_calls.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "os/file_system.h"
+#include "os/folder_entries.h"
 
 namespace {
 

@@ -5,25 +5,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "os/file_system.h"
-
-// Of the entry itself (lstat): a link's permission bits mean nothing.
-uint32_t AttributesOf(const struct stat& st, std::string_view name) {
-  uint32_t attributes = 0;
-  if (S_ISLNK(st.st_mode)) {
-    attributes |= kAttrReparsePoint;
-  } else {
-    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
-    if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
-  }
-  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
-  return attributes ? attributes : kAttrNormal;
-}
-
-std::string BareName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+#include "os/file_time.h"
 
 int64_t Ticks(const struct timespec& time) {
   return int64_t{time.tv_sec} * kFileTicksPerSecond + time.tv_nsec;

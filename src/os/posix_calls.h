@@ -3,19 +3,10 @@
 #define PYREL_OS_POSIX_CALLS_H_
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
-
-// The attributes of the entry |st| describes, named |name|: of the entry
-// itself (lstat).
-uint32_t AttributesOf(const struct stat& st, std::string_view name);
-// |path| without its folder.
-std::string BareName(const std::string& path);
 
 // A time as file-time ticks.
 int64_t Ticks(const struct timespec& time);

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "os/file_system.h"
+#include "os/file_system_posix.h"
 #include "os/posix_calls.h"
-#include "os/real_file_system.h"
 #include "os/temporary_names.h"
 
 bool RealFileSystem::ReadSmallFile(const std::string& path, size_t limit, std::string* content) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "os/real_file_system.h"
+#include "os/file_system.h"
 #include "os/temporary_names.h"
 #include "os/win32_calls.h"
 

@@ -40,4 +40,16 @@ struct Workstation {
   virtual int64_t CurrentFileTime() = 0;
 };
 
+// The workstation itself, chosen by the build: workstation_win32.cc or
+// workstation_posix.cc.
+struct RealWorkstation : Workstation {
+  unsigned ProcessId() override;
+  std::string CacheFolder() override;
+  std::string MachineName() override;
+  std::string UserName() override;
+  LocalTime CurrentLocalTime() override;
+  int64_t SteadyMicroseconds() override;
+  int64_t CurrentFileTime() override;
+};
+
 #endif  // PYREL_OS_WORKSTATION_H_

@@ -1,13 +1,16 @@
 // The workstation on POSIX systems.
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "os/posix_calls.h"
-#include "os/real_workstation.h"
+#include "os/workstation.h"
 
 unsigned RealWorkstation::ProcessId() {
   return static_cast<unsigned>(getpid());
@@ -31,14 +34,33 @@ std::string RealWorkstation::MachineName() {
   return name;
 }
 
-// Without the user database, which a statically linked program cannot
-// reach: the login's name as the session gives it, else the user's number.
+namespace {
+
+// The account's name as the password database gives it (local files or a
+// directory, as the system's name service is set up), the way Windows
+// names the account: not the environment's word for it. Empty when the
+// database has no entry for |uid|, or cannot be reached: the statically
+// linked launcher reaches it through the system's own name-service
+// libraries, which must be of the C library it was linked with. It asks
+// after the program has been started, for the log alone.
+std::string PasswordDatabaseName(uid_t uid) {
+  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? hint : 1024);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  return found ? found->pw_name : "";
+}
+
+}  // namespace
+
+// The number stands in only for a user the database does not know.
 std::string RealWorkstation::UserName() {
-  for (const char* variable : {"USER", "LOGNAME"}) {
-    const char* name = getenv(variable);
-    if (name && name[0]) return name;
-  }
-  return "uid " + std::to_string(geteuid());
+  const uid_t uid = geteuid();
+  const std::string name = PasswordDatabaseName(uid);
+  return name.empty() ? "uid " + std::to_string(uid) : name;
 }
 
 LocalTime RealWorkstation::CurrentLocalTime() {

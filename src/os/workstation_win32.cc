@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "os/real_workstation.h"
 #include "os/win32_calls.h"
+#include "os/workstation.h"
 
 unsigned RealWorkstation::ProcessId() {
   return GetCurrentProcessId();

@@ -1,33 +1,19 @@
 #include "updater/new_version_copy.h"
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/text_rules.h"
 #include "os/file_system.h"
 #include "updater/copy_requests.h"
 #include "updater/folder_preparation.h"
 #include "updater/known_versions.h"
+#include "updater/leftover_names.h"
 #include "updater/share_requests.h"
 #include "updater/staged_copies.h"
 
 namespace {
-
-constexpr char kCopyPrefix[] = "~Pyrel-Loader-copy-";
-constexpr char kAsidePrefix[] = "~Pyrel-Loader-old-";
-constexpr char kLeftoverSuffix[] = ".ini";
-
-bool IsDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// What lies between |prefix| and the suffix of a leftover's name; empty when
-// |name| is not of that form.
-std::string_view Numbering(const std::string& name, std::string_view prefix) {
-  const std::string_view suffix = kLeftoverSuffix;
-  if (name.size() <= prefix.size() + suffix.size()) return {};
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return {};
-  return std::string_view(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
-}
 
 bool IsExcludedExtension(std::string_view name) {
   const std::string extension = UpperExtension(name);
@@ -111,7 +97,7 @@ CopyReason DecideCopy(KnownVersions& versions, const DirEntry& source, const Dir
 // folder not listed is asked file by file as the walk goes: its requests
 // wait for it.
 ShareLook LookAhead(LaunchContext& context, const KnownVersions& versions, const DirEntry& source,
-                    const std::string& name) {
+                    std::string_view name) {
   if (SkipReason(source, name) || !context.ProgramListing.listed()) return ShareLook::kNone;
   const DirEntry* local = context.ProgramListing.Find(name);
   if (!local) return ShareLook::kWhole;
@@ -120,6 +106,18 @@ ShareLook LookAhead(LaunchContext& context, const KnownVersions& versions, const
       versions.MustRead(RecordSide::kNewVersion, source))
     return ShareLook::kVersion;
   return ShareLook::kNone;
+}
+
+// What the walk will ask of each of the share's files, decided before it
+// begins: what the record and the program folder's listing tell of the files
+// ahead of the walk does not change as it goes.
+std::vector<ShareLook> LooksAhead(LaunchContext& context, const KnownVersions& versions,
+                                  const FolderListing& share) {
+  std::vector<ShareLook> looks;
+  looks.reserve(share.entries().size());
+  for (const DirEntry& entry : share.entries())
+    looks.push_back(LookAhead(context, versions, entry, share.Name(entry)));
+  return looks;
 }
 
 // Whether the share's file |name| is whole, as the look made ahead found
@@ -161,29 +159,6 @@ CopyLanding LandingOf(LaunchContext& context, const CopyDecision& decision) {
 
 }  // namespace
 
-std::string CopyInProgressName(unsigned process_id, unsigned number) {
-  return kCopyPrefix + std::to_string(process_id) + '-' + std::to_string(number) + kLeftoverSuffix;
-}
-
-bool IsCopyInProgressName(const std::string& name) {
-  const std::string_view id = Numbering(name, kCopyPrefix);
-  // Runs before batched copies named theirs by the process alone.
-  const size_t dash = id.find('-');
-  return IsDigits(id.substr(0, dash)) &&
-         (dash == std::string_view::npos || IsDigits(id.substr(dash + 1)));
-}
-
-std::string LauncherAsideName(unsigned process_id, const std::string& launcher_name) {
-  return kAsidePrefix + std::to_string(process_id) + '.' + launcher_name + kLeftoverSuffix;
-}
-
-bool IsLauncherAsideName(const std::string& name) {
-  // Runs before asides carried the launcher's name left the process alone.
-  const std::string_view id = Numbering(name, kAsidePrefix);
-  const size_t dot = id.find('.');
-  return IsDigits(id.substr(0, dot)) && (dot == std::string_view::npos || dot + 1 < id.size());
-}
-
 bool IsLauncherFile(const LaunchContext& context, const std::string& name) {
 #ifdef _WIN32
   return context.os.files->UpperCase(name) == context.os.files->UpperCase(context.LauncherName);
@@ -199,10 +174,9 @@ namespace {
 // start the launcher by that name, so it is another launcher of the folder
 // that mends it.
 bool RestoreLauncher(LaunchContext& context, const std::string& aside_name) {
-  const std::string_view id = Numbering(aside_name, kAsidePrefix);
-  const size_t dot = id.find('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string launcher = context.ProgramFolder + std::string(id.substr(dot + 1));
+  const std::string name = AsideLauncherName(aside_name);
+  if (name.empty()) return false;
+  const std::string launcher = context.ProgramFolder + name;
   if (context.os.files->FileExists(launcher)) return false;
   return context.os.files->MoveToFreeName(context.ProgramFolder + aside_name, launcher);
 }
@@ -253,10 +227,7 @@ void CopyNewVersions(LaunchContext& context) {
   ShareRequests* at_once = RequestsAtOnce(context);
   std::optional<VersionReads> ahead;
   if (at_once) {
-    ahead.emplace(*at_once, context.NewVerPath, listing,
-                  [&](const DirEntry& entry, const std::string& name) {
-                    return LookAhead(context, versions, entry, name);
-                  });
+    ahead.emplace(*at_once, context.NewVerPath, listing, LooksAhead(context, versions, share));
     versions.ReadAhead(*ahead);
   }
   StagedCopies staged(context, at_once ? static_cast<CopyRequests&>(*at_once) : in_turn,

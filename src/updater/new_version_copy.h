@@ -6,19 +6,6 @@
 
 #include "launcher/launch_context.h"
 
-// Name of the file a copy is written to before it replaces its destination:
-// an ini name, so that no walk copies it or changes it, and one no suite file
-// can have. Each copy of one run has its own |number|.
-std::string CopyInProgressName(unsigned process_id, unsigned number);
-bool IsCopyInProgressName(const std::string& name);
-
-// Name a running launcher's file is moved to where the system cannot replace
-// it in one step: an ini name too, for the same reasons. It carries the
-// launcher's name, so that the name can be given back should the new copy
-// never take it.
-std::string LauncherAsideName(unsigned process_id, const std::string& launcher_name);
-bool IsLauncherAsideName(const std::string& name);
-
 // True when |name| in ProgramFolder names the running launcher's own file,
 // compared as the system compares names.
 bool IsLauncherFile(const LaunchContext& context, const std::string& name);

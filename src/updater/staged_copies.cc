@@ -1,6 +1,6 @@
 #include "updater/staged_copies.h"
 
-#include "updater/new_version_copy.h"
+#include "updater/leftover_names.h"
 #include "updater/share_requests.h"
 
 namespace {

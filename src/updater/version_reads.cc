@@ -1,19 +1,17 @@
 #include "updater/version_reads.h"
 
-VersionReads::VersionReads(
-    ReadRequests& requests, const std::string& folder, const FolderEntries& listing,
-    std::function<ShareLook(const DirEntry&, const std::string& name)> needed)
-    : requests_(requests), folder_(folder), listing_(listing), needed_(std::move(needed)) {
+VersionReads::VersionReads(ReadRequests& requests, const std::string& folder,
+                           const FolderEntries& listing, std::vector<ShareLook> looks)
+    : requests_(requests), folder_(folder), listing_(listing), looks_(std::move(looks)) {
   StartMore();
 }
 
 void VersionReads::StartMore() {
   while (in_flight_.size() < requests_.MostAtOnce() && next_ < listing_.size()) {
     const size_t index = next_++;
-    const DirEntry& entry = listing_[index];
-    std::string name(listing_.Name(entry));
-    const ShareLook look = needed_(entry, name);
+    const ShareLook look = looks_[index];
     if (look == ShareLook::kNone) continue;
+    std::string name(listing_.Name(listing_[index]));
     std::unique_ptr<StartedRead> read = requests_.StartRead(folder_ + name, look);
     in_flight_.push_back({index, std::move(name), look, std::move(read)});
   }

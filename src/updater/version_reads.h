@@ -3,8 +3,8 @@
 #ifndef PYREL_UPDATER_VERSION_READS_H_
 #define PYREL_UPDATER_VERSION_READS_H_
 
+#include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 
 // What the walk asks of one file of the share: its version (as
 // GetFileVersionString gives it), or whether it is whole (IsWholeFile).
-enum class ShareLook { kNone, kVersion, kWhole };
+enum class ShareLook : uint8_t { kNone, kVersion, kWhole };
 
 // What a look found.
 struct LookAnswer {
@@ -42,11 +42,11 @@ class ReadRequests {
 // each answer in turn.
 class VersionReads {
  public:
-  // Looks at the files of |listing| in |folder| as |needed| says. |listing|
-  // stays as it is for as long as the walk goes on. |needed| is asked of each
-  // entry once, in order, before the walk reaches it.
+  // Looks at the files of |listing| in |folder| as |looks| says, one for
+  // each entry, in its order: decided by the walk before it begins. |listing|
+  // stays as it is for as long as the walk goes on.
   VersionReads(ReadRequests& requests, const std::string& folder, const FolderEntries& listing,
-               std::function<ShareLook(const DirEntry&, const std::string& name)> needed);
+               std::vector<ShareLook> looks);
 
   // The walk is at |index| of the listing: looks at entries before it that
   // it did not take are of no use any more.
@@ -73,7 +73,7 @@ class VersionReads {
   ReadRequests& requests_;
   const std::string folder_;
   const FolderEntries& listing_;
-  const std::function<ShareLook(const DirEntry&, const std::string& name)> needed_;
+  const std::vector<ShareLook> looks_;
   size_t next_ = 0;              // the first entry of the listing not yet looked at
   std::deque<Ahead> in_flight_;  // oldest first
 };
