@@ -1,7 +1,5 @@
 #include "check/check_result.h"
 
-#include <optional>
-
 #include "check/dry_run_os.h"
 #include "launcher/known_programs.h"
 #include "launcher/launch_context.h"
@@ -148,10 +146,11 @@ CheckResult RunCheck(const System& real, const std::string& folder, ShareRequest
   System dry = real;
   dry.files = &os;
   dry.desktop = &os;
-  // The dry run waits for no other start, and leaves nothing for the next.
+  // The dry run waits for no other start, and reads and leaves nothing of
+  // the record the folder's starts share: it tells what this user's start
+  // would decide, and the decisions are the same either way.
   dry.folder_locks = nullptr;
-  std::optional<DryRunRecords> records;
-  if (real.shared_records) dry.shared_records = &records.emplace(*real.shared_records);
+  dry.shared_records = nullptr;
   CheckResult result;
   result.program_folder = folder;
   if (const std::unique_ptr<FolderLock> lock =

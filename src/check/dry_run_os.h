@@ -12,7 +12,6 @@
 
 #include "os/desktop.h"
 #include "os/forwarding_file_system.h"
-#include "os/shared_records.h"
 
 struct DryRunOs : ForwardingFileSystem, Desktop {
   // A change the run would make: "SetAttributes", "CopyToNewFile",
@@ -103,20 +102,6 @@ struct DryRunOs : ForwardingFileSystem, Desktop {
   std::map<std::string, View> planned_;  // by Key
   // The real folders do not change during a dry run, so each is listed once.
   std::map<std::string, FolderEntries> listings_;
-};
-
-// The record a folder's starts share, read as a start reads it and never
-// written.
-class DryRunRecords : public SharedRecords {
- public:
-  explicit DryRunRecords(SharedRecords& real) : real_(real) {}
-  bool Read(const std::string& program_folder, size_t limit, std::string* bytes) override {
-    return real_.Read(program_folder, limit, bytes);
-  }
-  bool Write(const std::string&, std::string_view) override { return true; }
-
- private:
-  SharedRecords& real_;
 };
 
 #endif  // PYREL_CHECK_DRY_RUN_OS_H_
