@@ -4,23 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
-#include "os/content_digest.h"
 #include "os/folder_lock.h"
+#include "os/posix_calls.h"
 
 namespace {
-
-// Not $TMPDIR, which may be the user's own: every user's start of the folder
-// must find the same file.
-std::string LockPath(const std::string& program_folder) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/tmp/Pyrel-Loader-%016llx.lock",
-                static_cast<unsigned long long>(DigestOf(program_folder)));
-  return name;
-}
 
 class PosixFolderLock : public FolderLock {
  public:
@@ -70,7 +60,7 @@ class PosixFolderLock : public FolderLock {
 // another user made and left closed to this one is read only, and this
 // start's life then goes unseen: its waiters go on after the stall limit.
 std::unique_ptr<FolderLock> SystemFolderLocks::Open(const std::string& program_folder) {
-  const std::string path = LockPath(program_folder);
+  const std::string path = FileForEveryUser(program_folder, ".lock");
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
+#include "os/content_digest.h"
 #include "os/file_time.h"
 
 int64_t Ticks(const struct timespec& time) {
@@ -41,4 +43,11 @@ void KeepFirstFileLimit(const struct rlimit& limit) {
 
 void GiveBackFileLimit() {
   if (first_file_limit) setrlimit(RLIMIT_NOFILE, &*first_file_limit);
+}
+
+std::string FileForEveryUser(const std::string& program_folder, const char* suffix) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/tmp/Pyrel-Loader-%016llx",
+                static_cast<unsigned long long>(DigestOf(program_folder)));
+  return name + std::string(suffix);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A time as file-time ticks.
 int64_t Ticks(const struct timespec& time);
@@ -15,6 +16,11 @@ int64_t FileTimeNow();
 
 // Writes all of |size| bytes, going on after a short write.
 bool WriteAll(int fd, const char* data, size_t size);
+
+// A file of |program_folder|'s for every user of this machine, named after
+// the folder's full path: /tmp/Pyrel-Loader-<hash><suffix>. Not $TMPDIR,
+// which may be the user's own.
+std::string FileForEveryUser(const std::string& program_folder, const char* suffix);
 
 // The limit of open files is raised for the copies a start holds; a program
 // it starts gets back the one the process began with.

@@ -3,26 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
-#include "os/content_digest.h"
 #include "os/posix_calls.h"
 #include "os/shared_records.h"
 
-namespace {
-
-std::string RecordPath(const std::string& program_folder) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/tmp/Pyrel-Loader-%016llx.versions",
-                static_cast<unsigned long long>(DigestOf(program_folder)));
-  return name;
-}
-
-}  // namespace
-
 bool SystemSharedRecords::Read(const std::string& program_folder, size_t limit,
                                std::string* bytes) {
-  const int fd = open(RecordPath(program_folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(FileForEveryUser(program_folder, ".versions").c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   bool read_whole =
@@ -40,8 +27,8 @@ bool SystemSharedRecords::Read(const std::string& program_folder, size_t limit,
 bool SystemSharedRecords::Write(const std::string& program_folder, std::string_view bytes) {
   struct stat folder;
   if (stat(program_folder.c_str(), &folder) != 0) return false;
-  const int fd =
-      open(RecordPath(program_folder).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open(FileForEveryUser(program_folder, ".versions").c_str(),
+                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat file;
   bool written = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
