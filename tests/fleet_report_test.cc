@@ -141,6 +141,12 @@ TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   // Lines of a torn write or another program are passed over.
   os.files[os.cache_folder + kStartLogName].content +=
       "garbage\n2026-12-17 08:02:13.412 +0200 [1] end\n";
+  // A power cut leaves an append's last line short: it parses, and would
+  // run into the first line of the next file.
+  os.AddFile(os.cache_folder + kOldStartLogName,
+             "2026-12-17 08:02:13.412 +0200 [7] start program=Vest");
+  os.files[os.cache_folder + kStartLogName].content +=
+      "2026-12-17 08:02:14.412 +0200 [8] start program=Vest";
 
   const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os.AsSystem()));
 

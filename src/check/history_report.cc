@@ -64,7 +64,7 @@ std::string ReadStartLogs(const System& os) {
   std::string log;
   os.files->ReadSmallFile(folder + kOldStartLogName, kMaxLogBytes, &old_log);
   os.files->ReadSmallFile(folder + kStartLogName, kMaxLogBytes, &log);
-  return old_log + log;
+  return std::string(WholeLines(old_log)) + std::string(WholeLines(log));
 }
 
 std::string HistoryText(const std::vector<HistoryEntry>& entries) {

@@ -5,12 +5,19 @@ descriptor. Only operations on names under the watched folders are kept,
 as steps of the persistence model:
 
   ("create", path)       a new file (its data unflushed)
-  ("write", path)        an existing file opened for writing
-  ("write?", path)       either, as the name existed before or not
+  ("write", path, how)   an existing file opened for writing, "append" or
+                         "in place" (O_TRUNC is a write in place too)
+  ("write?", path, how)  either, as the name existed before or not
   ("rename", from, to)   a name change; ("unlink", path) too
   ("fsync", path)        the data of the file now under |path| made durable
   ("dirsync", folder)    the name changes in |folder| made durable
   ("start",)             the program is started (a process is executed)
+  ("untraced", call)     a call that changes files the model cannot follow:
+                         a fault of the harness, never judged as if unmade
+
+Data written through a descriptor belongs to the open that made it
+writable, so writes are only checked to have one. sync_file_range starts
+write-back and promises nothing that survives a cut: it is no flush.
 
 Under Wine the file system calls are made partly by the program's process
 and partly by the Wine server, so both are traced, with timestamps, and the
@@ -24,7 +31,15 @@ import struct
 import subprocess
 import time
 
-SYSCALLS = "openat,open,creat,rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync,execve"
+SYSCALLS = ("openat,open,creat,rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync,execve,"
+            "write,pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,copy_file_range,sendfile,"
+            "truncate,link,linkat,symlink,symlinkat,mkdir,mkdirat,rmdir,mknod,mknodat,syncfs,sync,"
+            "sync_file_range,msync")
+# Through a descriptor: fine where an open for writing of the file was seen.
+WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "fallocate")
+# Changes the model has no step for, or flushes it cannot place.
+UNDERSTOOD_NOWHERE = ("truncate", "link", "linkat", "symlink", "symlinkat", "mkdir", "mkdirat",
+                      "rmdir", "mknod", "mknodat", "syncfs", "sync", "msync")
 
 LINE = re.compile(r"^(\d+) +(?:(\d+\.\d+) )?(.*)$")
 CALL = re.compile(r"^(\w+)\((.*)\) += (-?\d+)(?:<([^>]*)>)?")
@@ -137,10 +152,13 @@ def steps(log_files, roots):
     merged.sort(key=lambda call: call[1])
     inside = lambda path: any(path == root.rstrip("/") or path.startswith(root) for root in roots)
     ops = []
+    writable = set()
     for pid, _, name, args, result, result_path in merged:
         if result < 0:
             continue
-        named = paths(args)
+        # Data written is no path.
+        named = [] if name in WRITES else paths(args)
+        described = re.findall(r"\d+<([^>]*)>", args)
         if name == "execve":
             # The program the launcher starts, natively or through Wine's
             # loader.
@@ -151,13 +169,19 @@ def steps(log_files, roots):
             path = result_path or (named[0] if named else "")
             if not inside(path) or os.path.isdir(path) or "O_DIRECTORY" in args:
                 continue
+            how = "append" if "O_APPEND" in args else "in place"
             if name == "creat" or "O_CREAT" in args:
-                ops.append(("create", path) if "O_EXCL" in args else ("write?", path))
+                ops.append(("create", path) if "O_EXCL" in args else ("write?", path, how))
             elif "O_WRONLY" in args or "O_RDWR" in args:
-                ops.append(("write", path))
+                ops.append(("write", path, how))
+            else:
+                continue
+            writable.add(path)
         elif name.startswith("rename") and len(named) == 2:
             if inside(named[0]) or inside(named[1]):
                 ops.append(("rename", named[0], named[1]))
+                if named[0] in writable:
+                    writable.add(named[1])
         elif name.startswith("unlink") and named:
             if inside(named[0]):
                 ops.append(("unlink", named[0]))
@@ -169,12 +193,25 @@ def steps(log_files, roots):
                     ops.append(("dirsync", target.rstrip("/") + "/"))
                 else:
                     ops.append(("fsync", target))
+        elif name in WRITES or name in ("copy_file_range", "sendfile"):
+            # copy_file_range writes to its second descriptor, the others
+            # to their first.
+            at = 1 if name == "copy_file_range" else 0
+            target = described[at] if len(described) > at else ""
+            if inside(target) and target not in writable:
+                ops.append(("untraced", "%s(%s) without an open for writing" % (name, target)))
+        elif name in UNDERSTOOD_NOWHERE:
+            if name in ("sync", "syncfs") or any(inside(p) for p in named + described):
+                ops.append(("untraced", "%s(%s)" % (name, args[:200])))
     return ops
 
 
-def record(platform, scenario, log, roots):
-    """Starts the launcher once under strace; returns the model's steps."""
+def record(platform, scenario, log, roots, inject=None):
+    """Starts the launcher once under strace; returns the model's steps.
+    |inject| makes calls fail as strace's -e inject describes them."""
     base = ["strace", "-f", "-qq", "-y", "-ttt", "-s", "4096", "-e", "trace=" + SYSCALLS, "-e", "signal=none"]
+    if inject:
+        base += ["-e", "inject=" + inject]
     if not platform.windows:
         scenario.start(base + ["-o", log])
         return steps([log], roots)
