@@ -266,11 +266,11 @@ class Scenario:
 
 
 def fill_log(path):
-    """The log a start left, its entry repeated until the next entry takes
-    it past the limit of 1 MiB."""
+    """The log a start left, its entry repeated to the limit of 1 MiB, so
+    that the next entry takes it past."""
     entry = open(path, "rb").read()
     with open(path, "ab") as f:
-        f.write(entry * ((MB - len(entry) - 100) // len(entry)))
+        f.write(entry * (MB // len(entry)))
 
 
 def platform_path(platform, path):
@@ -367,6 +367,21 @@ NOT_NEEDED = {
 }
 
 
+def not_needed(run, index):
+    """Why the step at |index| may break nothing, or None."""
+    reason = NOT_NEEDED.get((run.scenario.name, run.describe(index)))
+    if reason:
+        return reason
+    # NTFS writes its metadata log in order: a later write-through rename
+    # made before the program starts puts this one on the disk too.
+    end = run.started_at if run.started_at is not None else len(run.steps)
+    if run.ntfs and run.steps[index][0][0] == "rename" and any(
+            run.steps[i][0][0] == "rename" and run.written_through(i)
+            for i in range(index + 1, end)):
+        return "a later write-through rename before the program starts covers it"
+    return None
+
+
 def replay_without_each(run, failures):
     """Each flush and write-through of the trace taken out in turn: the
     states that then break show what it is for."""
@@ -377,8 +392,8 @@ def replay_without_each(run, failures):
         first = "; ".join(other.check(broken[0])) if broken else ""
         print("    without step %3d, %-44s %5d states break  %s"
               % (index, name + ":", len(broken), first[:90]))
-        if not broken and (run.scenario.name, name) in NOT_NEEDED:
-            print("      not needed here: %s" % NOT_NEEDED[run.scenario.name, name])
+        if not broken and not_needed(run, index):
+            print("      not needed here: %s" % not_needed(run, index))
         elif not broken:
             failures.append("%s: without step %d, %s, no state breaks: a blind spot or a cost"
                             % (run.scenario.name, index, name))

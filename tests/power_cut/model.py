@@ -187,7 +187,9 @@ class Run:
                 node = names.get(op[1])
                 if node in self.old and op[2] == "append":
                     self.appended.add(node)
-                self.steps.append((("write", op[1]), node))
+                self.steps.append((("open", op[1]), node))
+            elif kind == "data":
+                self.steps.append((("write", op[1]), names.get(op[1])))
             elif kind == "rename":
                 node = names.pop(op[1], None)
                 if node is None:

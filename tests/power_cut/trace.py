@@ -8,6 +8,8 @@ as steps of the persistence model:
   ("write", path, how)   an existing file opened for writing, "append" or
                          "in place" (O_TRUNC is a write in place too)
   ("write?", path, how)  either, as the name existed before or not
+  ("data", path)         data written to the file under |path| (write,
+                         pwrite, ftruncate, copy_file_range and the like)
   ("rename", from, to)   a name change; ("unlink", path) too
   ("fsync", path)        the data of the file now under |path| made durable
   ("dirsync", folder)    the name changes in |folder| made durable
@@ -15,8 +17,9 @@ as steps of the persistence model:
   ("untraced", call)     a call that changes files the model cannot follow:
                          a fault of the harness, never judged as if unmade
 
-Data written through a descriptor belongs to the open that made it
-writable, so writes are only checked to have one. sync_file_range starts
+Data written through a descriptor must follow an open that made it
+writable; an open for writing that writes nothing (Wine opens a file so to
+rename it) changes no data. sync_file_range starts
 write-back and promises nothing that survives a cut: it is no flush.
 
 Under Wine the file system calls are made partly by the program's process
@@ -153,6 +156,7 @@ def steps(log_files, roots):
     inside = lambda path: any(path == root.rstrip("/") or path.startswith(root) for root in roots)
     ops = []
     writable = set()
+    dirty = set()
     for pid, _, name, args, result, result_path in merged:
         if result < 0:
             continue
@@ -180,8 +184,9 @@ def steps(log_files, roots):
         elif name.startswith("rename") and len(named) == 2:
             if inside(named[0]) or inside(named[1]):
                 ops.append(("rename", named[0], named[1]))
-                if named[0] in writable:
-                    writable.add(named[1])
+                for moved in (writable, dirty):
+                    if named[0] in moved:
+                        moved.add(named[1])
         elif name.startswith("unlink") and named:
             if inside(named[0]):
                 ops.append(("unlink", named[0]))
@@ -193,13 +198,20 @@ def steps(log_files, roots):
                     ops.append(("dirsync", target.rstrip("/") + "/"))
                 else:
                     ops.append(("fsync", target))
+                    dirty.discard(target)
         elif name in WRITES or name in ("copy_file_range", "sendfile"):
             # copy_file_range writes to its second descriptor, the others
             # to their first.
             at = 1 if name == "copy_file_range" else 0
             target = described[at] if len(described) > at else ""
-            if inside(target) and target not in writable:
+            if not inside(target):
+                continue
+            if target not in writable:
                 ops.append(("untraced", "%s(%s) without an open for writing" % (name, target)))
+            elif target not in dirty:
+                # One step until the next flush: a cut keeps a prefix either way.
+                dirty.add(target)
+                ops.append(("data", target))
         elif name in UNDERSTOOD_NOWHERE:
             if name in ("sync", "syncfs") or any(inside(p) for p in named + described):
                 ops.append(("untraced", "%s(%s)" % (name, args[:200])))
