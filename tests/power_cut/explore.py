@@ -15,6 +15,7 @@ Prints the states explored per scenario and every fault; exits 1 on a fault.
 """
 
 import argparse
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -65,6 +66,7 @@ class Platform:
         return (base + b"\0" + tag.encode(), 0o755)
 
 
+@dataclasses.dataclass
 class Plan:
     """A scenario: the program folder before the traced start, the share of
     a start made before it (None for none) and the share of the traced one.
@@ -73,21 +75,19 @@ class Plan:
     to fail (strace -e inject), the launcher started by another name, a
     status folder on the share, the start log filled to its limit."""
 
-    def __init__(self, name, suite, before, share, his=False, aged=False, disk=None,
-                 inject=None, launcher_name=None, status=False, full_log=False, expect=None):
-        self.name = name
-        self.suite = suite
-        self.before = before
-        self.share = share
-        self.his = his
-        self.aged = aged
-        self.disk = disk
-        self.inject = inject
-        self.launcher_name = launcher_name
-        self.status = status
-        self.full_log = full_log
-        # A step the trace must hold, or the scenario missed its path.
-        self.expect = expect
+    name: str
+    suite: dict
+    before: object
+    share: dict
+    his: bool = False
+    aged: bool = False
+    disk: object = None
+    inject: object = None
+    launcher_name: object = None
+    status: bool = False
+    full_log: bool = False
+    # A step the trace must hold, or the scenario missed its path.
+    expect: object = None
 
 
 def fixture(platform, name):
