@@ -237,15 +237,18 @@ class Scenario:
         if self.mounted:
             subprocess.run(["umount", self.suite])
 
-    def start(self, wrapper=(), launcher_name=None):
-        """One start as a user makes it; waits for the program it starts."""
+    def start(self, wrapper=(), launcher_name=None, env=(), errors=None):
+        """One start as a user makes it; waits for the program it starts.
+        |env| is added to the environment, and the standard error goes to
+        the file |errors| when given."""
         name = launcher_name or self.plan.launcher_name or self.platform.launcher_name
         launcher = os.path.join(self.suite, name)
         command = list(wrapper) + trace.runner(self.platform) + [launcher]
-        env = dict(os.environ, XDG_CACHE_HOME=os.path.dirname(self.cache.rstrip("/")))
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.dirname(self.cache.rstrip("/")), **dict(env))
         before = self.started_count()
-        subprocess.run(command, cwd="/", env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=180)
+        with open(errors or os.devnull, "wb") as stderr:
+            subprocess.run(command, cwd="/", env=env, stdout=subprocess.DEVNULL, stderr=stderr,
+                           timeout=180)
         return self.wait_started(before)
 
     def started_count(self):

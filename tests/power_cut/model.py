@@ -18,7 +18,8 @@ NTFS (the Windows build)
     were made: a cut keeps a prefix of them;
   - a write-through rename (MOVEFILE_WRITE_THROUGH) makes itself and every
     name change before it durable. Wine does not pass the flag on, so the
-    flags are read from the launcher's calls (trace.py).
+    flags are read from the launcher's calls (trace.py, Wine's relay trace);
+    a rename made by any other call is not written through.
 
 Explored for each cut point (after every step of the trace): the state
 where every step so far survived (what a killed process leaves), the state
@@ -276,7 +277,7 @@ class Run:
         if index == self.skipped:
             return False
         op = self.steps[index][0]
-        return op[3] if len(op) > 3 else op[1].startswith(self.suite)
+        return len(op) > 3 and op[3]
 
     def replay(self, cut, kept):
         """The names after the first |cut| steps, only name changes in |kept|

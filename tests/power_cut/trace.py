@@ -80,7 +80,23 @@ def prepare(platform, work):
         subprocess.run(["cp", "-a", made, prefix], check=True)
     else:
         subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    relay_only_renames()
     serve()
+
+
+# The calls whose flags decide what a rename puts on the disk, traced by
+# Wine's relay debugging and nothing else.
+RELAYED = ("MoveFileExA", "MoveFileExW", "MoveFileWithProgressA", "MoveFileWithProgressW",
+           "SetFileInformationByHandle")
+MOVEFILE_WRITE_THROUGH = 0x8
+
+
+def relay_only_renames():
+    # Names without their library: Wine 8 passes over "KERNEL32.MoveFileExA".
+    names = ";".join(RELAYED)
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                    "/t", "REG_SZ", "/d", names, "/f"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
 
 
 def serve():
@@ -235,7 +251,8 @@ def record(platform, scenario, log, roots, inject=None):
     server = subprocess.Popen(base + ["-o", server_log, "wineserver", "-f", "-p0"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
-    scenario.start(base + ["-o", log])
+    relay_log = log + ".relay"
+    scenario.start(base + ["-o", log], env={"WINEDEBUG": "-all,+relay"}, errors=relay_log)
     subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     try:
         server.wait(timeout=30)
@@ -243,4 +260,44 @@ def record(platform, scenario, log, roots, inject=None):
         server.send_signal(signal.SIGKILL)
         server.wait()
     serve()
-    return steps([log, server_log], roots)
+    return with_write_through(steps([log, server_log], roots), relayed_moves(relay_log))
+
+
+RELAY_CALL = re.compile(r"Call (?:KERNEL32|KERNELBASE)\.(MoveFileEx|MoveFileWithProgress)[AW]\((.*)\) ret=")
+RELAY_TEXT = re.compile(r'L?"((?:[^"\\]|\\.)*)"')
+
+
+def unix_path(windows_path):
+    """A path as the Wine server names it: the drive through the prefix's
+    dosdevices link."""
+    drive, rest = windows_path[:2].lower(), windows_path[2:].replace("\\", "/")
+    root = os.path.realpath(os.path.join(os.environ["WINEPREFIX"], "dosdevices", drive))
+    return joined(root, rest.lstrip("/"))
+
+
+def relayed_moves(relay_log):
+    """(from, to, flags) of each move the program asked for, in order."""
+    moves = []
+    for line in open(relay_log, encoding="latin-1"):
+        call = RELAY_CALL.search(line)
+        if not call:
+            continue
+        texts = [t.replace("\\\\", "\\") for t in RELAY_TEXT.findall(call.group(2))]
+        flags = int(call.group(2).rsplit(",", 1)[1], 16)
+        if len(texts) >= 2:
+            moves.append((unix_path(texts[0]), unix_path(texts[1]), flags))
+    return moves
+
+
+def with_write_through(ops, moves):
+    """Each rename with whether its call asked for MOVEFILE_WRITE_THROUGH;
+    one made by any other call (SetFileInformationByHandle) did not."""
+    out = []
+    for op in ops:
+        if op[0] == "rename":
+            match = next((m for m in moves if m[:2] == op[1:3]), None)
+            if match:
+                moves.remove(match)
+            op = op + (bool(match and match[2] & MOVEFILE_WRITE_THROUGH),)
+        out.append(op)
+    return out
