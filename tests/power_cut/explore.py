@@ -8,10 +8,12 @@ again in a sample of them: with the share back it must complete the update
 and start the program; with the share gone it must start the program from
 whole files and keep no staged copy.
 
-  explore.py linux   LAUNCHER
-  explore.py windows LAUNCHER.exe FIXTURE_DIR
+  explore.py linux   LAUNCHER     FIXTURE_DIR --judge POWER_CUT_JUDGE
+  explore.py windows LAUNCHER.exe FIXTURE_DIR --judge POWER_CUT_JUDGE
 
-Prints the states explored per scenario and every fault; exits 1 on a fault.
+Then takes out each flush and write-through of each trace in turn and
+counts the states that break without it. Prints the states explored per
+scenario, the replay and every fault; exits 1 on a fault.
 """
 
 import argparse
@@ -367,6 +369,10 @@ NOT_NEEDED = {
     # batch's renames on the disk with its own; where no swap follows the
     # batch's flush is what makes them durable ("first start", "20 files").
     ("HIS swap", "flush 1 of folder Ves"): "the swap's flush follows",
+    # Every replacing move asks for it; a rotation a cut loses leaves the
+    # full log in its place, and the next start moves it again.
+    ("start log rotation and status file", "write-through rename to Pyrel-Loader.log.old"):
+        "a lost rotation is made again by the next start",
 }
 
 
