@@ -32,10 +32,6 @@ std::string Contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-const char* Trust(bool trusted) {
-  return trusted ? "trusted" : "rejected";
-}
-
 std::string RecordAnswer(const std::vector<std::string>& query) {
   if (query.size() != 4) return "bad query";
   CountedEntries entries;
@@ -46,7 +42,7 @@ std::string RecordAnswer(const std::vector<std::string>& query) {
 
 std::string StatusAnswer(const std::vector<std::string>& query) {
   StartStatus status;
-  return Trust(query.size() == 2 && ParseStatus(Contents(query[1]), &status));
+  return query.size() == 2 && ParseStatus(Contents(query[1]), &status) ? "trusted" : "rejected";
 }
 
 // Lines taken and split as the history report takes and splits them.
