@@ -2,6 +2,7 @@
 // program the same way whatever it was given.
 #include "launcher/recorded_start.h"
 #include "os/system.h"
+#include "os/system_log.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32
@@ -18,7 +19,8 @@ static bool Run() {
   ShareRequests share(*os.files);
   System through_share = os;
   through_share.files = &share;
-  RunRecordedLauncher(through_share, &share);
+  RealSystemLog log;
+  RunRecordedLauncher(through_share, log, &share);
   return !share.EndWorkers();
 }
 

@@ -1,15 +1,16 @@
 // The launcher's run as the installed program makes it: the sequence,
-// then, once the program has been started, the entry in the start log and
-// the status file.
+// then, once the program has been started, the entry in the start log, the
+// status file and the event in the system's log.
 #ifndef PYREL_LAUNCHER_RECORDED_START_H_
 #define PYREL_LAUNCHER_RECORDED_START_H_
 
 #include "os/system.h"
 
+struct SystemLog;
 class ShareRequests;
 
 // |share|, when given, is the files of |os|, keeping the new-version folder's
 // requests under their deadline.
-void RunRecordedLauncher(const System& os, ShareRequests* share = nullptr);
+void RunRecordedLauncher(const System& os, SystemLog& log, ShareRequests* share = nullptr);
 
 #endif  // PYREL_LAUNCHER_RECORDED_START_H_
