@@ -15,48 +15,21 @@ launcher=$2
 fixtures=$3
 . "$(dirname "$0")/launcher_env.sh"
 
-# Linux: a /dev of the namespace's own, holding the few devices the starts
-# use and the test's socket as log.
 received=$work/received
-own_dev_log() {
-  local nodes=$work/nodes node
-  mkdir -p "$nodes"
-  for node in null zero urandom; do
-    touch "$nodes/$node" && mount --bind "/dev/$node" "$nodes/$node" || return 1
-  done
-  mount -t tmpfs pyrel-dev /dev || return 1
-  for node in null zero urandom; do
-    touch "/dev/$node" && mount --move "$nodes/$node" "/dev/$node" || return 1
-  done
-  # One line a datagram; one holding a control character is written as hex
-  # and marked, so that a raw one is told.
-  /usr/bin/python3 -c '
-import socket, sys
-receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-receiver.bind("/dev/log")
-open(sys.argv[1] + ".ready", "w").close()
-with open(sys.argv[1], "ab", buffering=0) as out:
-    while True:
-        data = receiver.recv(1 << 20)
-        raw = any(byte < 0x20 or byte == 0x7F for byte in data)
-        out.write(b"RAW " + data.hex().encode() + b"\n" if raw else data + b"\n")
-' "$received" &
-  receiver=$!
-  trap 'kill $receiver; chmod -R u+w "$work"; rm -rf "$work"' EXIT
-  for _ in $(seq 100); do
-    [ -e "$received.ready" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+if [ "$platform" = linux ]; then
+  . "$tests_dir/own_dev_log.sh"
+  if ! check "a socket of its own stands for /dev/log" own_dev_log "$received"; then
+    report
+    exit 1
+  fi
+  trap 'kill $dev_log_receiver; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+fi
 
 if [ "$platform" = windows ]; then
   # The stub prints each event's type and ID (advapi's fixme) and its
   # strings (eventlog's channel): the runner would silence both.
   export WINEDEBUG=-all,+eventlog,fixme+advapi WINEDLLOVERRIDES="mscoree,mshtml="
   runner=(env -u DISPLAY -u WAYLAND_DISPLAY wine)
-else
-  check "a socket of its own stands for /dev/log" own_dev_log || { report; exit 1; }
 fi
 
 # The events of the start whose standard error is |1|, one line each:
