@@ -11,7 +11,7 @@
 #   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
 #   BENCH_CASES="5 13" bash bench/run.sh
 #
-# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 8 9 10 fleet
+# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 7e 8 9 10 fleet
 # 12 10c 13 11 frozen smb: the report's rows, a section's own w and b rows
 # with it) and the data they need, and writes their rows to
 # build/linux/bench-results/performance.md instead of docs/performance.md,

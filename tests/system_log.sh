@@ -4,8 +4,8 @@
 # Linux, the datagrams a socket of the test's own receives as /dev/log, in a
 # mount namespace of the test's own (run as root).
 #
-#   system_log.sh linux   LAUNCHER FIXTURE_DIR
-#   system_log.sh windows LAUNCHER.exe FIXTURE_DIR
+#   system_log.sh linux   LAUNCHER FIXTURE_DIR CHECK
+#   system_log.sh windows LAUNCHER.exe FIXTURE_DIR CHECK.exe
 set -u
 if [ "$1" = linux ] && [ -z "${PYREL_OWN_DEV_LOG:-}" ]; then
   PYREL_OWN_DEV_LOG=1 exec unshare --mount --propagation private bash "$0" "$@"
@@ -13,6 +13,7 @@ fi
 platform=$1
 launcher=$2
 fixtures=$3
+checker=$4
 . "$(dirname "$0")/launcher_env.sh"
 
 received=$work/received
@@ -101,6 +102,10 @@ scenario_could_not_land() {
   echo new > "$shared/x.dll"
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(native_path "$shared")" \
     > "$folder/Vestinel.ini"
+  # The check runs the same sequence and tells, but writes no event.
+  run_program / "$work/check.out" "$work/check.err" "$checker" "$(local_path "$folder")"
+  check "could not land: Pyrel-Check said so" contains "$work/check.out" "x.dll"
+  check "could not land: Pyrel-Check wrote no event" [ -z "$(events_of "$work/check.err")" ]
   run_launcher "$folder"
   check "could not land: target started" started_cleanly "$folder"
   check "could not land: one warning, 2001, with the facts" one_event \
