@@ -70,7 +70,7 @@ as_printed() {
   if [ "$platform" = windows ]; then echo "${1//\\/\\\\}"; else echo "$1"; fi
 }
 
-# Strings are blank-separated on Linux, one line each under Wine.
+# |1| holds one event, of severity |2| and ID |3|, holding each of the rest.
 one_event() {
   local events=$1 severity=$2 id=$3
   shift 3
