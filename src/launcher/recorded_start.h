@@ -1,6 +1,6 @@
 // The launcher's run as the installed program makes it: the sequence,
 // then, once the program has been started, the entry in the start log, the
-// status file and the event in the system's log.
+// event in the system's log and the status file.
 #ifndef PYREL_LAUNCHER_RECORDED_START_H_
 #define PYREL_LAUNCHER_RECORDED_START_H_
 
