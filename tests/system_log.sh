@@ -114,6 +114,20 @@ scenario_could_not_land() {
     "name=x.dll outcome=folder-in-the-way"
 }
 
+scenario_release_arrives() {
+  local folder=$work/release/Suite shared=$work/release/New
+  mkdir -p "$folder" "$shared"
+  make_program "$folder/Vestinel.exe"
+  echo new > "$shared/New.dll"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(native_path "$shared")" \
+    > "$folder/Vestinel.ini"
+  run_launcher "$folder"
+  check "release arrives: target started" started_cleanly "$folder"
+  check "release arrives: one information event, 1000, naming the file" one_event \
+    "$(events_of "$folder/../stderr")" information 1000 "copied=1 problems=0" \
+    "name=New.dll outcome=copied"
+}
+
 # A name with an escape sequence and a line end, and a name as long as the
 # file system takes, neither of which can land.
 scenario_hostile_names() {
@@ -135,6 +149,7 @@ scenario_hostile_names() {
 
 scenario_nothing_to_do
 scenario_could_not_land
+scenario_release_arrives
 # Windows names hold no control character.
 [ "$platform" = linux ] && scenario_hostile_names
 report
