@@ -162,8 +162,9 @@ TEST_F(RecordedStartTest, EveryCopyOutcomeHasItsLine) {
       << lines.back();
 }
 
-// Beside the log's table: the one event each outcome writes, the worst
-// outcome naming it.
+// Beside the log's table: the event each outcome writes, the worst problem
+// naming it, and the copies' own event after it wherever something was
+// copied.
 TEST_F(RecordedStartTest, EachOutcomeWritesItsEvent) {
   using Setup = void (*)(RecordedStartTest&);
   struct Case {
@@ -173,6 +174,7 @@ TEST_F(RecordedStartTest, EachOutcomeWritesItsEvent) {
     EventSeverity severity;
     std::string did;
     std::string files;
+    bool also_copied = false;  // the copies' information event follows
   } cases[] = {
       {"copied",
        [](RecordedStartTest& t) {
@@ -195,7 +197,7 @@ TEST_F(RecordedStartTest, EachOutcomeWritesItsEvent) {
          t.os.AddFolder(t.suite + "folder.dll");
        },
        2001, EventSeverity::kWarning, "copied=1 problems=1",
-       "name=folder.dll outcome=folder-in-the-way; name=a.dll outcome=copied"},
+       "name=folder.dll outcome=folder-in-the-way; name=a.dll outcome=copied", true},
       {"being written",
        [](RecordedStartTest& t) {
          t.os.AddFile(t.shared + "torn.dll", "new");
@@ -229,13 +231,17 @@ TEST_F(RecordedStartTest, EachOutcomeWritesItsEvent) {
 
     RunRecordedLauncher(os.AsSystem(), log);
 
-    ASSERT_EQ(log.events.size(), 1u);
+    ASSERT_EQ(log.events.size(), test.also_copied ? 2u : 1u);
     EXPECT_EQ(log.events[0].id, test.id);
     EXPECT_EQ(log.events[0].severity, test.severity);
     const std::vector<std::string> strings = {"folder=" + suite, "program=Vestinel.exe",
                                               "from=" + shared, "user=ivan " + test.did,
                                               test.files};
     EXPECT_EQ(log.events[0].strings, strings);
+    if (!test.also_copied) continue;
+    EXPECT_EQ(log.events[1].id, 1000u);
+    EXPECT_EQ(log.events[1].severity, EventSeverity::kInformation);
+    EXPECT_EQ(log.events[1].strings, strings);
   }
 }
 
@@ -278,7 +284,9 @@ TEST_F(RecordedStartTest, HostileNamesReachTheEventPrintableAndBounded) {
 
   RunRecordedLauncher(os.AsSystem(), log);
 
-  ASSERT_EQ(log.events.size(), 1u);
+  // The failure's event, then the copies'.
+  ASSERT_EQ(log.events.size(), 2u);
+  EXPECT_EQ(log.events[1].strings, log.events[0].strings);
   const std::vector<std::string>& strings = log.events[0].strings;
   for (const std::string& text : strings) {
     EXPECT_TRUE(IsPrintable(text)) << text;

@@ -1,6 +1,7 @@
 #include "launcher/start_event.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "common/log_line.h"
@@ -33,14 +34,13 @@ StartEventKind KindOf(const StatusProblem& problem) {
   return StartEventKind::kCouldNotLand;
 }
 
-std::optional<StartEventKind> WorstKind(const StartFacts& facts) {
+std::optional<StartEventKind> WorstProblem(const StartFacts& facts) {
   if (!facts.message.empty()) return StartEventKind::kMessageShown;
   std::optional<StartEventKind> worst;
   for (const StatusProblem& problem : facts.problems) {
     const StartEventKind kind = KindOf(problem);
     if (!worst || kind > *worst) worst = kind;
   }
-  if (!worst && facts.copied > 0) worst = StartEventKind::kCopied;
   return worst;
 }
 
@@ -112,17 +112,22 @@ std::string SummaryString(const StartFacts& facts) {
 
 }  // namespace
 
-std::optional<StartEvent> EventOf(const StartFacts& facts) {
-  const std::optional<StartEventKind> kind = WorstKind(facts);
-  if (!kind) return std::nullopt;
-  return StartEvent{*kind,
-                    {Item("folder", facts.folder), Item("program", facts.program),
-                     Item("from", facts.from), SummaryString(facts), FilesString(facts)}};
+std::vector<StartEvent> EventsOf(const StartFacts& facts) {
+  std::vector<StartEventKind> kinds;
+  if (const std::optional<StartEventKind> worst = WorstProblem(facts)) kinds.push_back(*worst);
+  if (facts.copied > 0) kinds.push_back(StartEventKind::kCopied);
+  if (kinds.empty()) return {};
+  const std::vector<std::string> strings = {
+      Item("folder", facts.folder), Item("program", facts.program), Item("from", facts.from),
+      SummaryString(facts), FilesString(facts)};
+  std::vector<StartEvent> events;
+  for (StartEventKind kind : kinds) events.push_back({kind, strings});
+  return events;
 }
 
 void WriteStartEvent(SystemLog& log, const StartFacts& facts) {
-  const std::optional<StartEvent> event = EventOf(facts);
-  if (!event) return;
-  const StartEventRow& row = RowOf(event->kind);
-  log.Write(row.severity, row.id, event->strings);
+  for (const StartEvent& event : EventsOf(facts)) {
+    const StartEventRow& row = RowOf(event.kind);
+    log.Write(row.severity, row.id, event.strings);
+  }
 }

@@ -1,13 +1,13 @@
-// The event a start leaves in the system's own log, for the tools that
-// watch a fleet: at most one a start, written once the program has been
-// started, as the status file is. A start with a problem writes the kind of
-// its worst one; a start that only copied writes what it copied; a start
-// with nothing to do writes none.
+// The events a start leaves in the system's own log, for the tools that
+// watch a fleet, written once the program has been started, as the status
+// file is. A start with a problem writes one event of the kind of its worst
+// one; a start that copied something writes one information event as well,
+// so that a collector that picks only those sees every release arrive; a
+// start with nothing to do writes none.
 #ifndef PYREL_LAUNCHER_START_EVENT_H_
 #define PYREL_LAUNCHER_START_EVENT_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +65,10 @@ struct StartEvent {
   std::vector<std::string> strings;
 };
 
-std::optional<StartEvent> EventOf(const StartFacts& facts);
+// The worst problem's event first, then the copies' event.
+std::vector<StartEvent> EventsOf(const StartFacts& facts);
 
-// Writes the start's event, if it has one.
+// Writes the start's events, if it has any.
 void WriteStartEvent(SystemLog& log, const StartFacts& facts);
 
 #endif  // PYREL_LAUNCHER_START_EVENT_H_
