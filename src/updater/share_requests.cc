@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/answers.h"
 #include "updater/version_record.h"
 #include "updater/version_string.h"
 
@@ -46,7 +47,8 @@ struct ShareRequests::Pool {
   bool stalled = false;
   bool closing = false;
 
-  // How far the running requests have come: bytes copied, entries listed.
+  // How far the running requests have come: calls answered, bytes copied,
+  // entries listed.
   uint64_t Moved() const {
     uint64_t moved = 0;
     for (const Request* request : running) moved += request->progress;
@@ -54,7 +56,8 @@ struct ShareRequests::Pool {
   }
 
   // Waits a little for an answer, then tells whether the share has been
-  // silent for |limit|: no answer, no copy or listing moving. Once it has, it
+  // silent for |limit|: no request answered, no call of one, no copy or
+  // listing moving. Once it has, it
   // stays stalled. Called with |mutex| held in |lock|.
   bool WaitSilent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
     answered.wait_for(lock, kLookInterval);
@@ -180,7 +183,9 @@ std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Resu
                                                             Operation operation) {
   auto request = std::make_shared<Request>();
   // The request's own counter: it lives as long as the worker needs it.
+  // Every call the system answers for it counts, as its bytes and entries do.
   request->run = [result, operation, counter = &request->progress](FileSystem& system) {
+    CountedAnswers answers(counter);
     *result = operation(system, counter);
   };
   std::unique_lock lock(pool_->mutex);

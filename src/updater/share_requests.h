@@ -20,7 +20,8 @@ constexpr unsigned kShareThreadsAtMost = 8;
 // to come back; the user's program must not wait with it. So every
 // operation on a path inside the watched folder runs on a worker thread,
 // and the caller waits only while the share shows signs of life: a request
-// answered, a copy's bytes or a listing's entries arriving. Once the share
+// answered, or any call one makes (an open, a status call, a read, a
+// close), a copy's bytes or a listing's entries arriving. Once the share
 // has been silent for the stall limit, the waiting request fails, every
 // later one fails at once, and Stalled() tells the sequence to stop
 // updating. What a worker the share still holds does afterwards is never
