@@ -1,5 +1,6 @@
 // A read-only pass-through file system that answers every request 0.5 ms
-// late, as a network share a round trip away would. Run single-threaded
+// late, as a network share a round trip away would; SLOW_SHARE_DELAY=SECONDS
+// (say 0.1, 1.75) sets another delay. Run single-threaded
 // (with -s), requests queue as they would on one connection; without -s it
 // serves several at once, as an SMB server does.
 //
@@ -35,6 +36,20 @@ static const char* stats_file;
 static int freeze_kind = -1;
 static const char* freeze_name = "";
 static long long freeze_offset;
+static struct timespec delay = {0, 500 * 1000};
+
+static void ParseDelay(void) {
+  const char* text = getenv("SLOW_SHARE_DELAY");
+  if (!text || !*text) return;
+  char* end;
+  const double seconds = strtod(text, &end);
+  if (*end || seconds < 0 || seconds > 3600) {
+    fprintf(stderr, "slow_share: not a delay in seconds: %s\n", text);
+    exit(2);
+  }
+  delay.tv_sec = (time_t)seconds;
+  delay.tv_nsec = (long)((seconds - (double)delay.tv_sec) * 1e9);
+}
 
 static void ParseFreeze(void) {
   const char* rule = getenv("SLOW_SHARE_FREEZE");
@@ -66,7 +81,6 @@ static void MaybeFreeze(int kind, const char* path, off_t offset) {
 
 static void Served(int kind) {
   counts[kind]++;
-  const struct timespec delay = {0, 500 * 1000};
   nanosleep(&delay, NULL);
 }
 
@@ -211,6 +225,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   ParseFreeze();
+  ParseDelay();
   signal(SIGUSR1, DumpCounts);
   argv[2] = argv[0];
   return fuse_main(argc - 2, argv + 2, &kOperations, NULL);

@@ -6,7 +6,9 @@
 # seconds over the stall limit); each file of the program folder is whole
 # old or whole new; once the server answers again
 # the stopped launcher ends with exit code 0, and the next start removes
-# what was left and completes the update.
+# what was left and completes the update. A server that answers every
+# request, each later than most steps' several requests together, is not a
+# silent one: the first start completes the update.
 #
 #   frozen_share.sh PLATFORM LAUNCHER FIXTURES SLOW_SHARE_SOURCE CHECK
 #
@@ -227,7 +229,47 @@ check_case() {
   rm -rf "${work:?}/check" "$release"
 }
 
+# Seconds a request: a step of several requests takes several times the
+# stall limit's worth of waiting, none of it silence.
+slow_delay=1.75
+
+# The names of the slow case's release.
+slow_names="app.dll one.dat"
+
+lacks() { ! contains "$@"; }
+
+slow_case() {
+  local folder=$work/slow/prog release=$work/slow/release mount=$work/slow/mnt name
+  local failed_before=$failed
+  mkdir -p "$folder" "$release"
+  make_program "$folder/Vestinel.exe"
+  cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
+  cp "$fixtures/probe-10.2.0.315.exe" "$release/app.dll"
+  make_data "$release/one.dat" 1000 x
+  SLOW_SHARE_DELAY=$slow_delay start_slow_share "$work/slow_share" "$release" \
+    "$work/slow/requests" "$mount"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(local_path "$mount")" \
+    > "$folder/Vestinel.ini"
+  local since
+  since=$(date +%s.%N)
+  run_launcher "$folder"
+  echo "slow: $slow_delay s a request, the start took $(echo "$(date +%s.%N) - $since" | bc) s"
+  for name in $slow_names; do
+    check "slow: the first start brings $name" same "$folder/$name" "$release/$name"
+  done
+  check "slow: the first start starts the program" started_cleanly "$folder"
+  check "slow: the log says the share was reached" contains "$cache_folder/Pyrel-Loader.log" \
+    "share=reached"
+  check "slow: and not that it did not answer" lacks "$cache_folder/Pyrel-Loader.log" \
+    "did-not-answer"
+  [ "$failed" = "$failed_before" ] || what_the_starts_saw "$folder"
+  stop_slow_share "$mount"
+  rm -rf "${work:?}/slow"
+}
+
 check_case
+# The delay is the FUSE server's: the SMB share answers at its own pace.
+if ! on_share; then slow_case; fi
 frozen_case existence "getattr:/"
 # Under Wine a stuck request that holds a file of the share open keeps the
 # program from starting until the server answers: Wine makes a process by

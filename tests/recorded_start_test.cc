@@ -469,12 +469,17 @@ TEST_F(RecordedStartTest, NamesAndTextReachTheLogAsPrintableUtf8) {
 }  // namespace
 
 // A share that stops answering is in the log and, since the status folder
-// lies on that share, nowhere else.
-TEST_F(RecordedStartTest, AShareThatDidNotAnswerIsInTheLog) {
+// lies on that share, nowhere else. Wherever it fell silent, the start tells
+// one outcome for it, and the wait shows in the phase it held up: the share's
+// own for the existence test, the copy's for the walk.
+struct SilentShareTest : RecordedStartTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentShareTest, IsOneOutcomeInTheLogAndTheWaitIsItsPhase) {
   AddProgramAndConfig("1");
   os.AddFolder(status_folder);
   os.AddFile(shared + "app.dll", "new");
-  os.HangOn("ListFolder", shared);
+  const std::string operation = GetParam();
+  os.HangOn(operation, operation == "CopyToNewFile" ? shared + "app.dll" : shared);
   {
     ShareRequests share(os, std::chrono::milliseconds(20));
     RunRecordedLauncher(os.Through(share), log, &share);
@@ -483,13 +488,33 @@ TEST_F(RecordedStartTest, AShareThatDidNotAnswerIsInTheLog) {
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(Has(lines[1], "share folder=" + shared)) << lines[1];
-  EXPECT_TRUE(Has(lines[1], "outcome=did-not-answer waited-s=4")) << lines[1];
-  EXPECT_TRUE(Has(lines[2], "problems=1")) << lines[2];
+  ASSERT_FALSE(lines.empty());
+  const std::string& first = lines.front();
+  EXPECT_TRUE(Has(first, " share=did-not-answer waited-s=4")) << first;
+  int outcomes = 0;
+  for (const std::string& line : lines)
+    outcomes += Has(line, "share=") + Has(line, "did-not-answer") + Has(line, "not-there");
+  EXPECT_EQ(outcomes, 2) << os.Content(cache + kStartLogName);
+  EXPECT_TRUE(Has(lines.back(), "problems=1")) << lines.back();
+  const char* phases = operation == "DirectoryExists"
+                           ? "leftovers 0.1, share 0.1, his 0.1, start 0.1"
+                           : "leftovers 0.1, share 0.1, copy 0.1, his 0.1, start 0.1";
+  EXPECT_TRUE(Has(lines.back(), phases)) << lines.back();
   for (const std::string& path : os.FilePaths()) EXPECT_FALSE(path.starts_with(status_folder));
   ASSERT_EQ(log.events.size(), 1u);
   EXPECT_EQ(log.events[0].id, 2003u);
   EXPECT_EQ(log.events[0].severity, EventSeverity::kWarning);
   EXPECT_EQ(log.events[0].strings[4], "name=" + shared + " outcome=did-not-answer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SilentShareTest,
+                         testing::Values("DirectoryExists", "ListFolder", "CopyToNewFile"));
+
+TEST_F(RecordedStartTest, AShareNotThereIsSaidSo) {
+  AddProgramAndConfig("1");
+  os.folders.erase(shared);
+  RunRecordedLauncher(os.AsSystem(), log);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Has(lines[0], " share=not-there copied=0 problems=0 ")) << lines[0];
 }

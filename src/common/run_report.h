@@ -93,7 +93,11 @@ struct RunReport {
   virtual void TargetChosen(const LaunchContext&, TargetChoice) {}
   // Once the configuration file is known to be missing, or once it is read.
   virtual void ConfigurationChecked(const LaunchContext&, bool /*exists*/) {}
-  // Updating runs; NewVerPath is fixed up.
+  // Updating runs: the copies an earlier run left are gone, and the
+  // new-version folder is asked next.
+  virtual void LeftoversRemoved() {}
+  // The new-version folder was asked whether it is there; NewVerPath is
+  // fixed up.
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
   // Before the first copy: whether every copy of this walk can be staged
   // before any lands, the disk holding |most_to_stage| bytes more with a

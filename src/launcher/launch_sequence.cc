@@ -57,6 +57,7 @@ void PassOverFailure(Step step) {
 void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
+  context.report->LeftoversRemoved();
   WatchNewVersionFolder(context);
   const bool reachable = context.os.files->DirectoryExists(context.NewVerPath);
   context.report->UpdateBegins(context, reachable);

@@ -88,8 +88,14 @@ void StartJournal::ConfigurationChecked(const LaunchContext& context, bool exist
   new_version_folder_ = context.NewVerPath;
 }
 
-void StartJournal::UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) {
+void StartJournal::LeftoversRemoved() {
   Mark("leftovers");
+}
+
+// The wait for the share's first answer is a phase of its own: a share that
+// is slow, or silent, shows there and not as time spent on leftovers.
+void StartJournal::UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) {
+  Mark("share");
   update_began_ = true;
   new_version_folder_ = context.NewVerPath;
   reachable_ = new_version_folder_exists;
@@ -127,10 +133,10 @@ void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const Syst
 }
 
 // The share fell silent: the files it did not send are not named, since
-// the walk never reached them.
+// the walk never reached them. That is the share's one outcome, wherever it
+// fell silent: an existence test it did not answer found no folder missing.
 void StartJournal::ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) {
-  Detail("share" + NameField("folder", context.NewVerPath) + Field("outcome", "did-not-answer") +
-         Field("waited-s", std::to_string(stall_limit_seconds)));
+  silent_after_s_ = stall_limit_seconds;
   AddProblem("did-not-answer", 0, context.NewVerPath);
 }
 
@@ -177,8 +183,11 @@ std::string StartJournal::FirstLineFields() const {
   if (!config_exists_) return fields + Field("config", "missing");
   if (!updating_) return fields + Field("updating", "off");
   fields += Field("updating", "on") + NameField("from", new_version_folder_);
-  if (update_began_) fields += Field("share", reachable_ ? "reached" : "unreachable");
-  return fields;
+  if (!update_began_) return fields;
+  if (silent_after_s_ > 0)
+    return fields + Field("share", "did-not-answer") +
+           Field("waited-s", std::to_string(silent_after_s_));
+  return fields + Field("share", reachable_ ? "reached" : "not-there");
 }
 
 std::string StartJournal::LastLineFields() const {

@@ -27,6 +27,7 @@ class StartJournal : public RunReport {
 
   void TargetChosen(const LaunchContext& context, TargetChoice how) override;
   void ConfigurationChecked(const LaunchContext& context, bool exists) override;
+  void LeftoversRemoved() override;
   void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
   void CopyDecided(const CopyDecision& decision) override;
   void HisDecided(const LaunchContext& context, HisOutcome outcome) override;
@@ -80,6 +81,7 @@ class StartJournal : public RunReport {
   std::string new_version_folder_;
   bool update_began_ = false;
   bool reachable_ = false;
+  unsigned silent_after_s_ = 0;  // the stall limit, once the share fell silent
   std::string reached_folder_;
   std::string his_;
   std::string message_;  // UTF-8

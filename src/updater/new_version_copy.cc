@@ -245,6 +245,7 @@ void CopyNewVersions(LaunchContext& context) {
   // versions it could not read.
   if (!staged.Settle()) {
     staged.Drop();
+    context.report->CopiesFinished();
     return;
   }
   staged.Finish();
