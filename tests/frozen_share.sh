@@ -233,30 +233,29 @@ check_case() {
 # stall limit's worth of waiting, none of it silence.
 slow_delay=1.75
 
-# The names of the slow case's release.
-slow_names="app.dll one.dat"
-
 lacks() { ! contains "$@"; }
 
+# A warm program folder whose app.dll has a newer version on a share that
+# answers each request late: the walk's existence test, listing, version
+# read, whole test and copy each take several requests.
 slow_case() {
-  local folder=$work/slow/prog release=$work/slow/release mount=$work/slow/mnt name
+  local folder=$work/slow/prog release=$work/slow/release mount=$work/slow/mnt
   local failed_before=$failed
   mkdir -p "$folder" "$release"
   make_program "$folder/Vestinel.exe"
   cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
   cp "$fixtures/probe-10.2.0.315.exe" "$release/app.dll"
-  make_data "$release/one.dat" 1000 x
   SLOW_SHARE_DELAY=$slow_delay start_slow_share "$work/slow_share" "$release" \
     "$work/slow/requests" "$mount"
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(local_path "$mount")" \
     > "$folder/Vestinel.ini"
+  # The log then holds this start alone.
+  rm -f "$cache_folder/Pyrel-Loader.log"
   local since
   since=$(date +%s.%N)
   run_launcher "$folder"
   echo "slow: $slow_delay s a request, the start took $(echo "$(date +%s.%N) - $since" | bc) s"
-  for name in $slow_names; do
-    check "slow: the first start brings $name" same "$folder/$name" "$release/$name"
-  done
+  check "slow: the first start brings the new app.dll" same "$folder/app.dll" "$release/app.dll"
   check "slow: the first start starts the program" started_cleanly "$folder"
   check "slow: the log says the share was reached" contains "$cache_folder/Pyrel-Loader.log" \
     "share=reached"
@@ -268,8 +267,6 @@ slow_case() {
 }
 
 check_case
-# The delay is the FUSE server's: the SMB share answers at its own pace.
-if ! on_share; then slow_case; fi
 frozen_case existence "getattr:/"
 # Under Wine a stuck request that holds a file of the share open keeps the
 # program from starting until the server answers: Wine makes a process by
@@ -281,6 +278,12 @@ if [ "$platform" = windows ]; then
   exit
 fi
 frozen_case listing "opendir:/"
+# The delay is the FUSE server's: the SMB share answers at its own pace. Under
+# Wine one Windows call on the share is a dozen requests of it or more (Wine
+# looks up the path itself, a status call each time), where Windows sends one
+# or two round trips: the Windows build's calls over this share are not the
+# ones it makes over a Windows share.
+if ! on_share; then slow_case; fi
 frozen_case version-read "open:/app.dll"
 frozen_case mid-copy "read:/big.bin:$((8 << 20))"
 # The third file replaced, in the order the share lists them: the first two
