@@ -12,7 +12,7 @@
 #   BENCH_CASES="5 13" bash bench/run.sh
 #
 # BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 7e 8 9 10 fleet
-# 12 10c 13 11 frozen smb: the report's rows, a section's own w and b rows
+# 12 10c 13 slowlink 11 frozen smb: the report's rows, a section's own w and b rows
 # with it) and the data they need, and writes their rows to
 # build/linux/bench-results/performance.md instead of docs/performance.md,
 # leaving out a row whose anchor ran in a section not named.
@@ -444,6 +444,47 @@ if wanted 13; then
     -n "8 parallel cp -a, then sync" "cd $work/share && ls | xargs -P 8 -n 63 cp -a -t $work/cp13/ && sync" \
     -n "cp -a, then sync" "cp -a $work/share/. $work/cp13/ && sync"
   stop_slow_share "$work/share"
+fi
+
+if wanted slowlink; then
+  say "Slow link: one newer program file over a share whose every request takes 0.1, 0.5 or 1 s"
+  # A branch office: a warm program folder, one file of the release newer. The
+  # share serves several requests at once, as an SMB server does. Each start
+  # runs once: at 1 s a request one takes tens of seconds.
+  mkdir -p "$work/slow-release"
+  cp "$fixtures/probe-10.2.0.315.exe" "$work/slow-release/app.dll"
+  # timed NAME COMMAND...: COMMAND's seconds into NAME.seconds.
+  timed() {
+    local name=$1 since
+    shift
+    since=$(date +%s.%N)
+    "$@"
+    echo "$(date +%s.%N) - $since" | bc > "$results/$name.seconds"
+  }
+  for delay in 0.1 0.5 1; do
+    SLOW_SHARE_DELAY=$delay mount_share "$work/slow-release"
+    folder=$work/slow-$delay
+    make_suite "$folder" "$work/share/" 1
+    cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
+    # The fixture's own time: rsync compares whole seconds, and a file copied
+    # within the release's second would look the same to it.
+    mkdir -p "$work/slow-rsync-$delay"
+    cp -a "$fixtures/probe-5.0.1.0.exe" "$work/slow-rsync-$delay/app.dll"
+    let_data_age
+    use_cache "slow-$delay"
+    # The copy; then a warm start, which finds nothing to do; then one with no
+    # record, which reads both versions again and finds them equal.
+    count_requests "slow-$delay-copy" timed "slow-$delay-copy" "$folder/Pyrel-Loader"
+    let_data_age
+    "$folder/Pyrel-Loader"
+    count_requests "slow-$delay-warm" timed "slow-$delay-warm" "$folder/Pyrel-Loader"
+    forget_record
+    count_requests "slow-$delay-read" timed "slow-$delay-read" "$folder/Pyrel-Loader"
+    count_requests "slow-$delay-rsync" timed "slow-$delay-rsync" \
+      rsync -a "$work/share/" "$work/slow-rsync-$delay/"
+    grep -h "did-not-answer" "$cache/Pyrel-Loader/Pyrel-Loader.log" > "$results/slow-$delay.silent" || true
+    stop_slow_share "$work/share"
+  done
 fi
 
 if wanted 11 frozen smb; then
