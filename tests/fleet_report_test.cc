@@ -170,4 +170,21 @@ TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
       << HistoryJson(entries);
 }
 
+// The share's one outcome, as the column says it; "unreachable" is what
+// earlier builds wrote for a folder not there, and old entries stay in the log.
+TEST(HistoryReportTest, SaysTheShareOutcome) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"share=reached", "on "},
+      {"share=not-there", "on, share not there"},
+      {"share=unreachable", "on, share not there"},
+      {"share=did-not-answer waited-s=4", "on, share did not answer"},
+  };
+  for (const auto& [field, column] : cases) {
+    const std::string text = HistoryText(ParseHistory(
+        "2026-12-17 08:02:13.412 +0200 [7] start program=Vestinel.exe updating=on from=/s/ " +
+        std::string(field) + " copied=0 problems=0 result=started took-ms=1.0\n"));
+    EXPECT_NE(text.find(std::string("Vestinel.exe      ") + column), std::string::npos) << text;
+  }
+}
+
 }  // namespace
