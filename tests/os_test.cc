@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "launcher/start_event.h"
+#include "os/answers.h"
 #include "os/desktop.h"
 #include "os/file_system.h"
 #include "os/workstation.h"
@@ -182,6 +183,54 @@ TEST_F(OsTest, CopyToNewFileTakesContentAndAttributes) {
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0551u);
 #endif
+}
+
+// Each call a request makes is an answer of the share, counted on the thread
+// that made it: a request of several calls shows life before it returns.
+TEST_F(OsTest, EveryCallOfARequestCountsAsAnAnswer) {
+  const std::string library = root + "app.dll";
+  ASSERT_TRUE(os.CopyToNewFile(FIXTURE_DIR "/probe-5.0.1.0.exe", library));
+  const std::string data = folder.Write("data.bin", std::string(300000, 'x'));
+  const std::pair<const char*, std::function<void()>> requests[] = {
+      {"version read",
+       [&] {
+         uint32_t ms, ls;
+         EXPECT_TRUE(os.ReadFixedFileVersion(library, &ms, &ls));
+       }},
+      {"whole test", [&] { EXPECT_TRUE(os.IsWholeFile(library)); }},
+      {"listing", [&] { EXPECT_FALSE(os.ListFolder(root).empty()); }},
+      {"comparison", [&] { EXPECT_FALSE(os.IsCopyOf(data, library)); }},
+  };
+  for (const auto& [request, make] : requests) {
+    Progress answers{0};
+    {
+      CountedAnswers counted(&answers);
+      make();
+    }
+    EXPECT_GE(answers, 2u) << request;
+  }
+  // Calls made outside a counted scope count nowhere.
+  Progress untouched{0};
+  { CountedAnswers counted(&untouched); }
+  uint32_t ms, ls;
+  os.ReadFixedFileVersion(library, &ms, &ls);
+  EXPECT_EQ(untouched, 0u);
+
+  // A copy counts its bytes and its calls both into the one counter.
+  Progress copied{0};
+  {
+    CountedAnswers counted(&copied);
+    ASSERT_TRUE(os.CopyToNewFile(data, root + "data.copy", &copied));
+  }
+#ifdef _WIN32
+  // Wine's CopyFileEx never calls its progress routine: there only the calls
+  // around the copy count (docs/verification.md).
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+    EXPECT_GE(copied, 2u);
+    return;
+  }
+#endif
+  EXPECT_GT(copied, 300000u);
 }
 
 TEST_F(OsTest, CopyToNewFileNeverWritesThroughAnExistingEntry) {

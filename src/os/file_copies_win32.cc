@@ -77,12 +77,21 @@ bool RealFileSystem::IsWholeFile(const std::string& path) {
 }
 
 // CopyFileEx tells how far a copy has come; the size of the file it writes
-// does not, since it may be set in full before the first byte arrives.
+// does not, since it may be set in full before the first byte arrives. The
+// counter only grows: the calls this thread has answered count into it too.
+struct CopiedSoFar {
+  Progress* copied;
+  uint64_t told = 0;
+};
+
 static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER,
-                                  LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID counter) {
+                                  LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID so_far) {
   // Called on the copying thread, also as the copy begins, before any byte.
   CountAnswer();
-  static_cast<Progress*>(counter)->store(static_cast<uint64_t>(transferred.QuadPart));
+  CopiedSoFar& copy = *static_cast<CopiedSoFar*>(so_far);
+  const uint64_t now = static_cast<uint64_t>(transferred.QuadPart);
+  *copy.copied += now - copy.told;
+  copy.told = now;
   return PROGRESS_CONTINUE;
 }
 
@@ -97,7 +106,8 @@ bool RealFileSystem::CopyToNewFile(const std::string& from, const std::string& t
   WIN32_FILE_ATTRIBUTE_DATA written;
   if (!SizeAndTime(from, &before)) return false;
   // Failing when |to| exists keeps a link of that name from being followed.
-  if (!CopyFileExA(from.c_str(), to.c_str(), copied ? CountCopied : nullptr, copied, nullptr,
+  CopiedSoFar so_far{copied};
+  if (!CopyFileExA(from.c_str(), to.c_str(), copied ? CountCopied : nullptr, &so_far, nullptr,
                    COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS) RemoveFile(to);

@@ -57,8 +57,8 @@ struct ShareRequests::Pool {
 
   // Waits a little for an answer, then tells whether the share has been
   // silent for |limit|: no request answered, no call of one, no copy or
-  // listing moving. Once it has, it
-  // stays stalled. Called with |mutex| held in |lock|.
+  // listing moving. Once it has, it stays stalled. Called with |mutex| held
+  // in |lock|.
   bool WaitSilent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
     answered.wait_for(lock, kLookInterval);
     const Clock::time_point now = Clock::now();
