@@ -230,8 +230,12 @@ check_case() {
 }
 
 # Seconds a request: a step of several requests takes several times the
-# stall limit's worth of waiting, none of it silence.
+# stall limit's worth of waiting, none of it silence. The share keeps names
+# and attributes, as an SMB client does: with none kept, the kernel asks
+# again before each call, and a call that asks three times at this delay
+# waits longer than the limit for one answer the launcher can see.
 slow_delay=1.75
+slow_cache=60
 
 lacks() { ! contains "$@"; }
 
@@ -245,7 +249,7 @@ slow_case() {
   make_program "$folder/Vestinel.exe"
   cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
   cp "$fixtures/probe-10.2.0.315.exe" "$release/app.dll"
-  SLOW_SHARE_DELAY=$slow_delay start_slow_share "$work/slow_share" "$release" \
+  SLOW_SHARE_DELAY=$slow_delay SLOW_SHARE_CACHE=$slow_cache start_slow_share "$work/slow_share" "$release" \
     "$work/slow/requests" "$mount"
   printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(local_path "$mount")" \
     > "$folder/Vestinel.ini"
