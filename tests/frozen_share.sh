@@ -7,8 +7,9 @@
 # old or whole new; once the server answers again
 # the stopped launcher ends with exit code 0, and the next start removes
 # what was left and completes the update. A server that answers every
-# request, each later than most steps' several requests together, is not a
-# silent one: the first start completes the update.
+# request late, each step's requests together taking longer than the stall
+# limit, is slow, not silent: the first start completes the update (Linux
+# build).
 #
 #   frozen_share.sh PLATFORM LAUNCHER FIXTURES SLOW_SHARE_SOURCE CHECK
 #
