@@ -95,6 +95,13 @@ struct RunReport {
   virtual void ConfigurationChecked(const LaunchContext&, bool /*exists*/) {}
   // Updating runs; NewVerPath is fixed up.
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
+  // Another start of the same program folder is updating it, and this one
+  // waits for it to finish.
+  virtual void OtherStartWaitBegins(const LaunchContext&) {}
+  virtual void OtherStartWaitEnds(const LaunchContext&, int64_t /*waited_microseconds*/) {}
+  // The new-version folder is listed: the walk copies at most |files| files
+  // of |bytes| bytes together, the entries it does not pass over.
+  virtual void CopiesAtMost(uint64_t /*files*/, uint64_t /*bytes*/) {}
   // Before the first copy: whether every copy of this walk can be staged
   // before any lands, the disk holding |most_to_stage| bytes more with a
   // margin (|free_bytes| free, 0 where the system does not say), or the
@@ -114,6 +121,8 @@ struct RunReport {
   virtual void CopiesFinished() {}
   // Before the message box; |text| is Windows-1251.
   virtual void MessageShown(const std::string& /*text*/) {}
+  // The shell is about to be handed the program.
+  virtual void ProgramStarting(const LaunchContext&) {}
   // The shell has been handed the program.
   virtual void ProgramStarted(const LaunchContext&) {}
 };

@@ -1,6 +1,8 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
+#include "launcher/launch_sequence.h"
 #include "launcher/recorded_start.h"
+#include "os/progress_window.h"
 #include "os/system.h"
 #include "updater/share_requests.h"
 
@@ -18,7 +20,8 @@ static bool Run() {
   ShareRequests share(*os.files);
   System through_share = os;
   through_share.files = &share;
-  RunRecordedLauncher(through_share, &share);
+  const std::unique_ptr<ProgressWindow> window = MakeProgressWindow(kApplicationTitle);
+  RunRecordedLauncher(through_share, &share, window.get());
   return !share.EndWorkers();
 }
 
