@@ -5,6 +5,9 @@
 //
 //   slow_share SOURCE_DIR STATS_FILE MOUNTPOINT [-s] [fuse options]
 //
+// SLOW_SHARE_DELAY_US=N makes each answer N microseconds late instead: a
+// share slow enough that a small release takes seconds.
+//
 // On SIGUSR1 it writes the number of requests served so far, by kind, to
 // STATS_FILE and starts counting from zero again.
 //
@@ -35,6 +38,7 @@ static const char* stats_file;
 static int freeze_kind = -1;
 static const char* freeze_name = "";
 static long long freeze_offset;
+static struct timespec delay = {0, 500 * 1000};
 
 static void ParseFreeze(void) {
   const char* rule = getenv("SLOW_SHARE_FREEZE");
@@ -66,7 +70,6 @@ static void MaybeFreeze(int kind, const char* path, off_t offset) {
 
 static void Served(int kind) {
   counts[kind]++;
-  const struct timespec delay = {0, 500 * 1000};
   nanosleep(&delay, NULL);
 }
 
@@ -211,6 +214,12 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   ParseFreeze();
+  const char* delay_us = getenv("SLOW_SHARE_DELAY_US");
+  if (delay_us) {
+    const long long us = atoll(delay_us);
+    delay.tv_sec = us / 1000000;
+    delay.tv_nsec = us % 1000000 * 1000;
+  }
   signal(SIGUSR1, DumpCounts);
   argv[2] = argv[0];
   return fuse_main(argc - 2, argv + 2, &kOperations, NULL);

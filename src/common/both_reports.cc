@@ -55,6 +55,11 @@ void BothReports::LeftoverRemoved(const std::string& name) {
   second_.LeftoverRemoved(name);
 }
 
+void BothReports::CopyWritten(const std::string& name, uint64_t size) {
+  first_.CopyWritten(name, size);
+  second_.CopyWritten(name, size);
+}
+
 void BothReports::CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) {
   first_.CopyFinished(name, end, error);
   second_.CopyFinished(name, end, error);

@@ -20,6 +20,7 @@ class BothReports : public RunReport {
   void ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) override;
   void HisDecided(const LaunchContext& context, HisOutcome outcome) override;
   void LeftoverRemoved(const std::string& name) override;
+  void CopyWritten(const std::string& name, uint64_t size) override;
   void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override;
   void CopiesFinished() override;
   void MessageShown(const std::string& text) override;

@@ -115,6 +115,9 @@ struct RunReport {
   virtual void HisDecided(const LaunchContext&, HisOutcome) {}
   // A copy or a launcher moved aside that an earlier run left was removed.
   virtual void LeftoverRemoved(const std::string& /*name*/) {}
+  // A copy of |size| bytes is written whole beside its destination, to be
+  // put in place with its batch.
+  virtual void CopyWritten(const std::string& /*name*/, uint64_t /*size*/) {}
   // |error| only for kFailed.
   virtual void CopyFinished(const std::string& /*name*/, CopyEnd, const SystemError& /*error*/) {}
   // Every copy of the walk is in place or given up.

@@ -60,10 +60,10 @@ void ProgressShow::CopyDecided(const CopyDecision& decision) {
   to_copy_.bytes += decision.size;
 }
 
-void ProgressShow::CopyFinished(const std::string&, CopyEnd end, const SystemError&) {
-  if (end != CopyEnd::kCopied) return;
+void ProgressShow::CopyWritten(const std::string&, uint64_t size) {
   std::lock_guard lock(mutex_);
-  ++landed_.files;
+  ++written_.files;
+  written_.bytes += size;
 }
 
 void ProgressShow::ProgramStarting(const LaunchContext&) {
@@ -133,9 +133,9 @@ ProgressView ProgressShow::View() const {
     view.figures = SilentServerText(SecondsLeft(share_->StallWait() - silent, second_));
   if (!listed_) return view;
   const CopiedSoFar total = {to_copy_.files + undecided_.files, to_copy_.bytes + undecided_.bytes};
-  const CopiedSoFar copied = share_ ? share_->Copied() : landed_;
-  const uint64_t files = std::min(copied.files, total.files);
-  const uint64_t bytes = std::min(copied.bytes, total.bytes);
+  const CopiedSoFar moved = share_ ? share_->Copied() : CopiedSoFar();
+  const uint64_t files = std::min(std::max(moved.files, written_.files), total.files);
+  const uint64_t bytes = std::min(std::max(moved.bytes, written_.bytes), total.bytes);
   if (view.figures.empty()) view.figures = FiguresText(files, total.files, bytes, total.bytes);
   view.bar_permille = total.bytes == 0 ? 1000 : static_cast<int>(bytes * 1000 / total.bytes);
   return view;

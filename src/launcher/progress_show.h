@@ -30,7 +30,7 @@ class ProgressShow : public RunReport {
   void OtherStartWaitEnds(const LaunchContext& context, int64_t waited_microseconds) override;
   void CopiesAtMost(uint64_t files, uint64_t bytes) override;
   void CopyDecided(const CopyDecision& decision) override;
-  void CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) override;
+  void CopyWritten(const std::string& name, uint64_t size) override;
   void ProgramStarting(const LaunchContext& context) override;
 
   // How long the window was on the screen; zero where it never came.
@@ -64,8 +64,9 @@ class ProgressShow : public RunReport {
   bool listed_ = false;
   CopiedSoFar undecided_;
   CopiedSoFar to_copy_;
-  // What landed, for a run whose copies are not counted by the share.
-  CopiedSoFar landed_;
+  // Copies written whole. The share's own count is ahead of it while
+  // copies are running, where the system tells how far each has come.
+  CopiedSoFar written_;
 };
 
 #endif  // PYREL_LAUNCHER_PROGRESS_SHOW_H_

@@ -135,14 +135,15 @@ bool Win32ProgressWindow::Make() {
                            kMargin + line * (kLineHeight + 8), kWidth - 2 * kMargin, kLineHeight,
                            window, nullptr, instance, nullptr);
   };
-  std::lock_guard lock(mutex_);
-  window_ = window;
   heading_ = child(L"STATIC", SS_LEFT | SS_NOPREFIX, 0);
   figures_ = child(L"STATIC", SS_LEFT | SS_NOPREFIX, 1);
   bar_ = child(PROGRESS_CLASSW, 0, 2);
   SendMessageW(bar_, PBM_SETRANGE32, 0, 1000);
-  PostMessageW(window, kRefresh, 0, 0);
+  // Its first texts are there when it appears.
+  Refresh();
   ShowWindow(window, SW_SHOWNORMAL);
+  std::lock_guard lock(mutex_);
+  window_ = window;
   return true;
 }
 
