@@ -53,6 +53,19 @@ watch_windows() {
   for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
 }
 
+# With PYREL_SCREENSHOT=FILE.png, a picture of the window while it counts,
+# for the guide: once some of the copies are written.
+screenshot() {
+  [ -n "${PYREL_SCREENSHOT:-}" ] || return 0
+  local window
+  for _ in $(seq 200); do
+    [ "$(ls "$folder" | grep -c Pyrel-Loader-copy)" -ge 12 ] && break
+    sleep 0.05
+  done
+  window=$(xdotool search --onlyvisible --name '^Pyrel-Loader$' 2> /dev/null | head -n 1)
+  [ -n "$window" ] && import -window "$window" "$PYREL_SCREENSHOT"
+}
+
 start_launcher() {
   rm -f "$folder/started.log"
   (cd "$folder" && exec "${runner[@]:-env}" "$folder/$launcher_name" 2> "$work/stderr") &
@@ -63,6 +76,7 @@ start_launcher() {
 if [ "$platform" = windows ]; then
   watch_windows "$work/long.txt" 60
   start_launcher
+  screenshot
   wait $launcher_pid
   wait $reader_pid
   cat "$work/long.txt"
@@ -84,6 +98,7 @@ else
   start_launcher
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pyrel-Loader$' 2> /dev/null | head -n 1)
   check "a long start shows a dialog titled Pyrel-Loader" [ -n "$window" ]
+  screenshot
   seen_after_start=no
   while kill -0 $launcher_pid 2> /dev/null; do
     if [ -s "$folder/started.log" ] && xdotool search --onlyvisible --name '^Pyrel-Loader$' > /dev/null 2>&1; then

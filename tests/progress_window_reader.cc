@@ -90,7 +90,8 @@ std::string Started(const std::wstring& started_file) {
                                                                              : "program started";
 }
 
-// The static texts in their order, then the bar.
+// The static texts in their order, then the bar; empty while the window
+// goes.
 std::string Texts(HWND window, const std::wstring& started_file) {
   std::vector<HWND> children;
   EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
@@ -108,6 +109,8 @@ std::string Texts(HWND window, const std::wstring& started_file) {
     bar = " bar " + std::to_string(SendMessageW(child, PBM_GETPOS, 0, 0)) +
           (marquee ? " | marquee" : " | total");
   }
+  // A window being destroyed may answer for controls already gone.
+  if (bar.empty() || !IsWindow(children.back()) || !IsWindowVisible(window)) return "";
   return line + bar + " | " + Started(started_file);
 }
 
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
   std::string last;
   while (IsWindow(window) && IsWindowVisible(window)) {
     const std::string line = Texts(window, started_file);
-    if (line != last) std::fprintf(out, "%s\n", line.c_str());
+    if (!line.empty() && line != last) std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
     last = line;
     Sleep(20);
