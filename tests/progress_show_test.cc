@@ -46,7 +46,9 @@ struct ProgressShowTest : testing::Test {
     FakeProgressWindow window(system);
     {
       ShareRequests share(system, kSecond);
-      RunRecordedLauncher(system.Through(share), &share, with_window ? &window : nullptr, kSecond);
+      System run = system.Through(share);
+      if (with_window) run.progress = &window;
+      RunRecordedLauncher(run, &share, kSecond);
     }
     system.Release();
     return window.Life();

@@ -21,7 +21,8 @@ static bool Run() {
   System through_share = os;
   through_share.files = &share;
   const std::unique_ptr<ProgressWindow> window = MakeProgressWindow(kApplicationTitle);
-  RunRecordedLauncher(through_share, &share, window.get());
+  through_share.progress = window.get();
+  RunRecordedLauncher(through_share, &share);
   return !share.EndWorkers();
 }
 

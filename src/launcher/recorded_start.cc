@@ -14,12 +14,12 @@ namespace {
 // The sequence, with the progress window where there is one; how long the
 // window was up.
 int64_t RunShowing(const System& os, RunReport& report, ShareRequests* share,
-                   ProgressWindow* window, std::chrono::milliseconds second) {
-  if (!window) {
+                   std::chrono::milliseconds second) {
+  if (!os.progress) {
     RunLauncher(os, report, share);
     return 0;
   }
-  ProgressShow show(*window, second);
+  ProgressShow show(*os.progress, second);
   BothReports both(show, report);
   RunLauncher(os, both, share);
   return show.Shown().count();
@@ -27,17 +27,16 @@ int64_t RunShowing(const System& os, RunReport& report, ShareRequests* share,
 
 }  // namespace
 
-void RunRecordedLauncher(const System& os, ShareRequests* share, ProgressWindow* window,
-                         std::chrono::milliseconds second) {
+void RunRecordedLauncher(const System& os, ShareRequests* share, std::chrono::milliseconds second) {
   // Nothing of the records may keep the program from starting.
   std::optional<StartJournal> journal;
   try {
     journal.emplace(*os.workstation);
   } catch (...) {
-    RunShowing(os, SilentReport(), share, window, second);
+    RunShowing(os, SilentReport(), share, second);
     return;
   }
-  const int64_t shown = RunShowing(os, *journal, share, window, second);
+  const int64_t shown = RunShowing(os, *journal, share, second);
   try {
     journal->WindowShown(shown);
     journal->Close();

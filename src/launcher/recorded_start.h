@@ -8,15 +8,13 @@
 
 #include "os/system.h"
 
-class ProgressWindow;
 class ShareRequests;
 
 // |share|, when given, is the files of |os|, keeping the new-version folder's
-// requests under their deadline. |window|, when given, shows a start that
-// takes long; |second| is how long it waits before it does, a second but in
-// tests.
+// requests under their deadline. The progress window of |os|, where it has
+// one, shows a start that takes long; |second| is how long it waits before it
+// does, a second but in tests.
 void RunRecordedLauncher(const System& os, ShareRequests* share = nullptr,
-                         ProgressWindow* window = nullptr,
                          std::chrono::milliseconds second = std::chrono::seconds(1));
 
 #endif  // PYREL_LAUNCHER_RECORDED_START_H_
