@@ -4,8 +4,9 @@ void FakeProgressWindow::Show(const ProgressView& view) {
   Record(false, view);
 }
 
+// Hiding a window that never came is nothing to see.
 void FakeProgressWindow::Hide() {
-  Record(true, {});
+  if (!Life().empty()) Record(true, {});
 }
 
 std::vector<FakeProgressWindow::Moment> FakeProgressWindow::Life() const {

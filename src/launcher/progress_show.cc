@@ -83,6 +83,7 @@ void ProgressShow::Begin(const LaunchContext& context) {
   target_ = context.TargetName;
   share_ = context.share;
   began_ = Clock::now();
+  window_.Prepare();
   try {
     thread_ = std::thread(&ProgressShow::Serve, this);
   } catch (...) {
@@ -95,7 +96,11 @@ void ProgressShow::Stop() {
     stopping_ = true;
     wake_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  thread_.join();
+  window_.Hide();
+  std::lock_guard lock(mutex_);
+  hidden_at_ = Clock::now();
 }
 
 // Ten looks a second keep the figures live; the window is told only what
@@ -115,10 +120,6 @@ void ProgressShow::Serve() {
     shown_ = true;
     shown = view;
   } while (!wake_.wait_for(lock, second_ / 10, stopping));
-  lock.unlock();
-  window_.Hide();
-  lock.lock();
-  hidden_at_ = Clock::now();
 }
 
 ProgressView ProgressShow::View() const {

@@ -20,10 +20,17 @@ struct ProgressView {
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
+  // Makes ready what Show will use, once a start may take long and before
+  // it opens files on the share: on POSIX a process made later takes a copy
+  // of every open file and closes it on exec, and closing a file of a share
+  // that stopped answering waits for the share. Made on the sequence's
+  // thread; Hide undoes it.
+  virtual void Prepare() {}
   // The first call makes the window and shows it; later ones change what
   // it shows. Returns at once: the window is served elsewhere.
   virtual void Show(const ProgressView& view) = 0;
-  // Closes the window; once it returns, the window is gone from the screen.
+  // Closes the window, if it came, and what Prepare made; once it returns,
+  // the window is gone from the screen.
   virtual void Hide() = 0;
 };
 
