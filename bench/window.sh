@@ -4,8 +4,9 @@
 # files of 512 KiB to copy (as the progress-window test), and the time until
 # the window is on the virtual display. Prints the figures of each build.
 #
-#   bash bench/window.sh        (WINDOW_RUNS=N, 5 by default)
-# Runs itself under xvfb-run when no display is set.
+#   bash bench/window.sh [RESULTS]     (WINDOW_RUNS=N, 5 by default)
+# With RESULTS, each build's times, in seconds, go to RESULTS/window-BUILD.times
+# too, for bench/report.py. Runs itself under xvfb-run when no display is set.
 set -eu
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
@@ -13,6 +14,7 @@ fi
 cd "$(dirname "$0")/.."
 repo=$PWD
 runs=${WINDOW_RUNS:-5}
+results=${1:-}
 . bench/slow_share.sh
 . scripts/wine-env.sh
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/pyrel-window.XXXXXX")
@@ -75,4 +77,5 @@ for build in linux windows; do
   done
   sorted=$(printf '%s\n' "${figures[@]}" | sort -n | tr '\n' ' ')
   echo "$build: click to window, ms, $runs runs sorted: $sorted"
+  [ -n "$results" ] && printf '%s\n' "${figures[@]}" | awk '{ print $1 / 1000 }' > "$results/window-$build.times"
 done
