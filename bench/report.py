@@ -284,6 +284,16 @@ def case_7():
 
 
 @section
+def case_7e():
+    none, sent = timings("case7e-none")[0], timings("case7e-sent")[0]
+    received = sum(1 for _ in open(path("case7e.received")))
+    row("7e", "A start whose copy cannot land (a folder in the way), its event received by a "
+        f"socket standing in for /dev/log ({received:,} events received)", timed(sent),
+        f"the same start with no /dev/log: {timed(none)}", f"{(sent[0] - none[0]) * 1e6:+.0f} µs",
+        "shown", True)
+
+
+@section
 def case_8():
     (few, few_warm), (many, many_warm) = rss(10), rss(10000)
     for label, small, large in (("first start", few, many), ("record warm", few_warm, many_warm)):

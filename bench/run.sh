@@ -11,7 +11,7 @@
 #   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
 #   BENCH_CASES="5 13" bash bench/run.sh
 #
-# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 8 9 10 fleet
+# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 7e 8 9 10 fleet
 # 12 10c 13 11 frozen smb window: the report's rows, a section's own w and b rows
 # with it) and the data they need, and writes their rows to
 # build/linux/bench-results/performance.md instead of docs/performance.md,
@@ -304,6 +304,25 @@ if wanted 7; then
   printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
   cc -O2 -static -o "$work/nothing" "$work/nothing.c"
   measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true "$work/nothing"
+fi
+
+if wanted 7e; then
+  say "Case 7e: a start whose copy cannot land, its event sent against no log to send it to"
+  mkdir -p "$work/new7e" "$work/prog7e/x.dll"
+  echo new > "$work/new7e/x.dll"
+  make_suite "$work/prog7e" "$work/new7e/" 1
+  use_cache case7e
+  # In a mount namespace of its own, as the system_log test: first with no
+  # /dev/log, where the event is given up at its first call, then with a
+  # socket that receives each one.
+  unshare --mount --propagation private bash -c '
+    . tests/own_dev_log.sh
+    if [ -e /dev/log ]; then mount --bind /dev/null /dev/log || exit 1; fi
+    hyperfine --style basic --export-json "$2/case7e-none.json" --warmup 20 --runs "$3" -N "$1"
+    own_dev_log "$2/case7e.received" || exit 1
+    hyperfine --style basic --export-json "$2/case7e-sent.json" --warmup 20 --runs "$3" -N "$1"
+    kill $dev_log_receiver
+  ' - "$work/prog7e/Pyrel-Loader" "$results" $((runs * 20))
 fi
 
 if wanted 8; then

@@ -5,6 +5,7 @@
 #include "check/history_report.h"
 #include "common/local_time.h"
 #include "fake_os.h"
+#include "fake_system_log.h"
 #include "launcher/recorded_start.h"
 #include "launcher/start_log.h"
 
@@ -123,6 +124,7 @@ TEST_F(FleetReportTest, TenThousandWorkstations) {
 
 TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   FakeOs os;
+  FakeSystemLog log;
   const std::string suite = FakePath("Suite/");
   const std::string shared = FakePath("Shared/");
   os.executable_path = suite + "Pyrel-Loader.exe";
@@ -133,11 +135,11 @@ TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   os.AddFile(shared + "a.dll", "new");
   os.AddFile(shared + "b.dll", "new");
   os.FailOn("CopyToNewFile", shared + "b.dll");
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
   os.AddFile(suite + "Vestinel.ini", "[NewVersions]\nDownloadNewVer=0\n");
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
   os.files.erase(suite + "Vestinel.ini");
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
   // Lines of a torn write or another program are passed over.
   os.files[os.cache_folder + kStartLogName].content +=
       "garbage\n2026-12-17 08:02:13.412 +0200 [1] end\n";

@@ -10,6 +10,7 @@
 
 #include "fake_os.h"
 #include "fake_progress_window.h"
+#include "fake_system_log.h"
 #include "launcher/progress_texts.h"
 #include "launcher/recorded_start.h"
 #include "launcher/start_log.h"
@@ -44,11 +45,12 @@ struct ProgressShowTest : testing::Test {
   // or without.
   static Life Start(FakeOs& system, bool with_window = true) {
     FakeProgressWindow window(system);
+    FakeSystemLog log;
     {
       ShareRequests share(system, kSecond);
       System run = system.Through(share);
       if (with_window) run.progress = &window;
-      RunRecordedLauncher(run, &share, kSecond);
+      RunRecordedLauncher(run, log, &share, kSecond);
     }
     system.Release();
     return window.Life();

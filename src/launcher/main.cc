@@ -4,6 +4,7 @@
 #include "launcher/recorded_start.h"
 #include "os/progress_window.h"
 #include "os/system.h"
+#include "os/system_log.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32
@@ -22,7 +23,8 @@ static bool Run() {
   through_share.files = &share;
   const std::unique_ptr<ProgressWindow> window = MakeProgressWindow(kApplicationTitle);
   through_share.progress = window.get();
-  RunRecordedLauncher(through_share, &share);
+  RealSystemLog log;
+  RunRecordedLauncher(through_share, log, &share);
   return !share.EndWorkers();
 }
 

@@ -5,6 +5,7 @@
 #include "common/both_reports.h"
 #include "launcher/launch_sequence.h"
 #include "launcher/progress_show.h"
+#include "launcher/start_event.h"
 #include "launcher/start_journal.h"
 #include "launcher/start_log.h"
 #include "launcher/status_folder.h"
@@ -27,7 +28,8 @@ int64_t RunShowing(const System& os, RunReport& report, ShareRequests* share,
 
 }  // namespace
 
-void RunRecordedLauncher(const System& os, ShareRequests* share, std::chrono::milliseconds second) {
+void RunRecordedLauncher(const System& os, SystemLog& log, ShareRequests* share,
+                         std::chrono::milliseconds second) {
   // Nothing of the records may keep the program from starting.
   std::optional<StartJournal> journal;
   try {
@@ -37,10 +39,19 @@ void RunRecordedLauncher(const System& os, ShareRequests* share, std::chrono::mi
     return;
   }
   const int64_t shown = RunShowing(os, *journal, share, second);
+  // Each apart, so that one that fails keeps none of the others back; the
+  // event before the status file, which may wait for a slow share.
   try {
     journal->WindowShown(shown);
     journal->Close();
     AppendToStartLog(os, journal->LogEntry());
+  } catch (...) {
+  }
+  try {
+    WriteStartEvent(log, journal->Facts());
+  } catch (...) {
+  }
+  try {
     WriteStatusFile(*os.files, journal->ReachedNewVersionFolder(), journal->Status());
   } catch (...) {
   }

@@ -64,6 +64,16 @@ void StartJournal::Detail(const std::string& text) {
   details_.push_back({os_.SteadyMicroseconds(), text});
 }
 
+void StartJournal::AddProblem(const char* reason, uint32_t error, const std::string& name,
+                              const std::string& error_text) {
+  StartProblem problem;
+  problem.reason = reason;
+  problem.error = error;
+  problem.name = SystemNameToUtf8(name);
+  problem.error_text = error_text;
+  problems_.push_back(problem);
+}
+
 void StartJournal::TargetChosen(const LaunchContext& context, TargetChoice) {
   Mark("resolve");
   program_folder_ = context.ProgramFolder;
@@ -99,8 +109,7 @@ void StartJournal::CopyDecided(const CopyDecision& decision) {
     return;
   }
   Detail(CopyLine(decision, LandingCode(decision.landing)));
-  if (IsProblem(decision.landing))
-    problems_.push_back({LandingCode(decision.landing), 0, SystemNameToUtf8(decision.name)});
+  if (IsProblem(decision.landing)) AddProblem(LandingCode(decision.landing), 0, decision.name);
 }
 
 void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) {
@@ -111,10 +120,10 @@ void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const Syst
   if (end == CopyEnd::kFailed)
     line += Field("error", std::to_string(error.code)) + Field("error-text", error.text);
   Detail(line);
-  if (end == CopyEnd::kCopied) ++copied_;
-  if (end == CopyEnd::kFailed || end == CopyEnd::kTornWhileRead)
-    problems_.push_back(
-        {CopyEndCode(end), end == CopyEnd::kFailed ? error.code : 0, SystemNameToUtf8(name)});
+  if (end == CopyEnd::kCopied && ++copied_ <= kMaxJournalLines)
+    copied_names_.push_back(SystemNameToUtf8(name));
+  if (end == CopyEnd::kFailed) AddProblem(CopyEndCode(end), error.code, name, error.text);
+  if (end == CopyEnd::kTornWhileRead) AddProblem(CopyEndCode(end), 0, name);
 }
 
 // The share fell silent: the files it did not send are not named, since
@@ -122,7 +131,7 @@ void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const Syst
 void StartJournal::ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) {
   Detail("share" + NameField("folder", context.NewVerPath) + Field("outcome", "did-not-answer") +
          Field("waited-s", std::to_string(stall_limit_seconds)));
-  problems_.push_back({"did-not-answer", 0, SystemNameToUtf8(context.NewVerPath)});
+  AddProblem("did-not-answer", 0, context.NewVerPath);
 }
 
 void StartJournal::CopiesFinished() {
@@ -209,6 +218,19 @@ StartStatus StartJournal::Status() const {
   status.program = SystemNameToUtf8(target_);
   status.copied = copied_;
   status.took_ms = static_cast<uint32_t>((end_ - start_) / 1000);
-  status.problems = problems_;
+  status.problems.assign(problems_.begin(), problems_.end());
   return status;
+}
+
+StartFacts StartJournal::Facts() const {
+  StartFacts facts;
+  facts.folder = SystemNameToUtf8(program_folder_);
+  facts.program = SystemNameToUtf8(target_);
+  if (updating_) facts.from = SystemNameToUtf8(new_version_folder_);
+  facts.user = user_;
+  facts.message = message_;
+  facts.copied = copied_;
+  facts.copied_names = copied_names_;
+  facts.problems = problems_;
+  return facts;
 }

@@ -11,6 +11,7 @@
 
 #include "common/run_report.h"
 #include "common/status_file.h"
+#include "launcher/start_event.h"
 #include "os/workstation.h"
 
 // The launcher's own version, as its version resource gives it.
@@ -45,6 +46,8 @@ class StartJournal : public RunReport {
   // line begins with its local time.
   std::string LogEntry() const;
   StartStatus Status() const;
+  // What the start's event in the system's log tells.
+  StartFacts Facts() const;
   // The new-version folder as fixed up, when this start reached it.
   const std::string& ReachedNewVersionFolder() const { return reached_folder_; }
 
@@ -56,6 +59,9 @@ class StartJournal : public RunReport {
 
   void Mark(const char* phase);
   void Detail(const std::string& text);
+  // |name| in the system's code page; |error_text| in UTF-8.
+  void AddProblem(const char* reason, uint32_t error, const std::string& name,
+                  const std::string& error_text = "");
   std::string LineAt(int64_t at, const std::string& text) const;
   std::string FirstLineFields() const;
   std::string LastLineFields() const;
@@ -86,7 +92,8 @@ class StartJournal : public RunReport {
   std::vector<Line> details_;
   size_t details_left_out_ = 0;
   uint32_t copied_ = 0;
-  std::vector<StatusProblem> problems_;
+  std::vector<std::string> copied_names_;  // UTF-8, the first kMaxJournalLines
+  std::vector<StartProblem> problems_;
   std::vector<std::pair<const char*, int64_t>> phases_;  // name, when it ended
 };
 
