@@ -468,6 +468,19 @@ def slow_link():
         slow_link_rows.append(cells)
 
 
+@section
+def window():
+    for build, label in (("linux", "Linux build (zenity)"), ("windows", "Windows build under Wine")):
+        median, spread, slowest = start_times(f"window-{build}")
+        row("window", f"A long start over a share 8 ms a request: from the click to the "
+            f"progress window, {label}", f"{timed((median, spread))}; slowest {ms(slowest)}",
+            "the window's own rule: 1 s of updating", f"+{ms(median - 1.0)}", "≤ 1.2 s",
+            median <= 1.2, "Under Wine the second begins only once Wine has started the "
+            "launcher and the update has begun: Wine's own start (case 11's `wine cmd /c exit`) "
+            "and its loading of the launcher come on top of the rule's second; on Windows a "
+            "process starts in a few milliseconds.")
+
+
 smb_rows = []
 rsync_smb_requests = None
 

@@ -12,7 +12,7 @@
 #   BENCH_CASES="5 13" bash bench/run.sh
 #
 # BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 7e 8 9 10 fleet
-# 12 10c 13 slowlink 11 frozen smb: the report's rows, a section's own w and b rows
+# 12 10c 13 slowlink 11 frozen smb window: the report's rows, a section's own w and b rows
 # with it) and the data they need, and writes their rows to
 # build/linux/bench-results/performance.md instead of docs/performance.md,
 # leaving out a row whose anchor ran in a section not named.
@@ -664,6 +664,11 @@ if wanted smb; then
   done
   smb 0.25 slow down
   smb_up=
+fi
+
+if wanted window; then
+  say "Window: from the click to the progress window, a long start, both builds"
+  bash bench/window.sh "$results"
 fi
 
 say "Report"

@@ -3,9 +3,8 @@
 // (say 0.1, 1.75) sets another delay. SLOW_SHARE_CACHE=SECONDS lets the
 // kernel keep names and attributes that long, as an SMB client keeps them,
 // where by default it keeps none and every look-up is a request. Run
-// single-threaded
-// (with -s), requests queue as they would on one connection; without -s it
-// serves several at once, as an SMB server does.
+// single-threaded (with -s), requests queue as they would on one
+// connection; without -s it serves several at once, as an SMB server does.
 //
 //   slow_share SOURCE_DIR STATS_FILE MOUNTPOINT [-s] [fuse options]
 //

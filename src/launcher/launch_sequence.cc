@@ -104,6 +104,7 @@ void RunSequence(const System& os, RunReport& report, ShareRequests* share) {
 }  // namespace
 
 void LaunchTarget(LaunchContext& context) {
+  context.report->ProgramStarting(context);
   context.os.desktop->ShellStart("open", context.ProgramFolder + context.TargetName, nullptr,
                                  '"' + context.ProgramFolder + '"', kShowNormal);
   context.report->ProgramStarted(context);

@@ -1,6 +1,8 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
+#include "launcher/launch_sequence.h"
 #include "launcher/recorded_start.h"
+#include "os/progress_window.h"
 #include "os/system.h"
 #include "os/system_log.h"
 #include "updater/share_requests.h"
@@ -19,6 +21,8 @@ static bool Run() {
   ShareRequests share(*os.files);
   System through_share = os;
   through_share.files = &share;
+  const std::unique_ptr<ProgressWindow> window = MakeProgressWindow(kApplicationTitle);
+  through_share.progress = window.get();
   RealSystemLog log;
   RunRecordedLauncher(through_share, log, &share);
   return !share.EndWorkers();

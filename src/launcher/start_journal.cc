@@ -198,6 +198,7 @@ std::string StartJournal::LastLineFields() const {
   if (details_left_out_ > 0) fields += Field("lines-left-out", std::to_string(details_left_out_));
   if (!his_.empty()) fields += Field("his", his_);
   if (!message_.empty()) fields += Field("message", message_);
+  if (window_ > 0) fields += Field("window-ms", Milliseconds(window_));
   fields += Field("result", started_ ? "started" : "not-started");
   fields += Field("took-ms", Milliseconds(end_ - start_));
   std::string phases;

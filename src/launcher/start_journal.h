@@ -38,6 +38,8 @@ class StartJournal : public RunReport {
   void MessageShown(const std::string& text) override;
   void ProgramStarted(const LaunchContext& context) override;
 
+  // The progress window was on the screen for |microseconds|.
+  void WindowShown(int64_t microseconds) { window_ = microseconds; }
   // Ends the journal: the times are taken up to here.
   void Close();
   // The start log's entry: one line a start where no file was looked at,
@@ -86,6 +88,7 @@ class StartJournal : public RunReport {
   std::string his_;
   std::string message_;  // UTF-8
   bool started_ = false;
+  int64_t window_ = 0;  // how long the progress window was up; 0: never
 
   std::map<std::string, CopyDecision> copying_;  // decided, not finished
   std::vector<Line> details_;

@@ -5,12 +5,16 @@
 
 #include "os/desktop.h"
 #include "os/file_system.h"
+#include "os/progress_window.h"
 #include "os/workstation.h"
 
 struct System {
   FileSystem* files = nullptr;
   Desktop* desktop = nullptr;
   Workstation* workstation = nullptr;
+  // The desktop's window for a start that takes long; none in a run that
+  // shows none.
+  ProgressWindow* progress = nullptr;
 };
 
 #endif  // PYREL_OS_SYSTEM_H_

@@ -23,6 +23,7 @@ constexpr std::chrono::milliseconds kLookInterval{50};
 struct ShareRequests::Request {
   std::function<void(FileSystem&)> run;
   bool done = false;
+  bool copy = false;  // its progress is bytes copied
   Progress progress{0};
 };
 
@@ -44,6 +45,7 @@ struct ShareRequests::Pool {
   unsigned waiting_for = 0;     // requests asked and not answered
   Clock::time_point last_sign;  // of life from the share
   uint64_t moved_seen = 0;      // by the last look at the copies running
+  CopiedSoFar copies_ended;     // by copies no longer running
   bool stalled = false;
   bool closing = false;
 
@@ -128,6 +130,25 @@ bool ShareRequests::Stalled() const {
   return pool_->stalled;
 }
 
+CopiedSoFar ShareRequests::Copied() const {
+  std::lock_guard lock(pool_->mutex);
+  CopiedSoFar copied = pool_->copies_ended;
+  for (const Request* request : pool_->running) {
+    if (request->copy) copied.bytes += request->progress;
+  }
+  return copied;
+}
+
+// A waiter looks at the copies only now and then: bytes arriving since its
+// last look are news it has not had yet.
+std::chrono::milliseconds ShareRequests::SilentFor() const {
+  std::lock_guard lock(pool_->mutex);
+  const Pool& pool = *pool_;
+  if (pool.waiting_for == 0 || pool.stalled || pool.Moved() != pool.moved_seen)
+    return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pool.last_sign);
+}
+
 bool ShareRequests::Watched(const std::string& path) const {
   return !folder_.empty() && path.starts_with(folder_);
 }
@@ -157,6 +178,10 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
     } catch (...) {
     }
     lock.lock();
+    if (request->copy) {
+      ++pool->copies_ended.files;
+      pool->copies_ended.bytes += request->progress;
+    }
     std::erase(pool->running, request.get());
     request->done = true;
     --pool->waiting_for;
@@ -180,8 +205,9 @@ bool ShareRequests::Await(Request& request) {
 
 template <typename Result, typename Operation>
 std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Result> result,
-                                                            Operation operation) {
+                                                            Operation operation, bool copy) {
   auto request = std::make_shared<Request>();
+  request->copy = copy;
   // The request's own counter: it lives as long as the worker needs it.
   // Every call the system answers for it counts, as its bytes and entries do.
   request->run = [result, operation, counter = &request->progress](FileSystem& system) {
@@ -307,12 +333,15 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
   // Why a copy failed is the worker's to tell: each thread has its own.
   using Copy = InFlight<SystemError>;
   auto reply = std::make_shared<Copy::Reply>();
-  std::shared_ptr<Request> request = Send(reply, [from, to](FileSystem& os, Progress* counter) {
-    Copy::Reply copy;
-    copy.first = os.CopyToNewFile(from, to, counter);
-    if (!copy.first) copy.second = os.LastError();
-    return copy;
-  });
+  std::shared_ptr<Request> request = Send(
+      reply,
+      [from, to](FileSystem& os, Progress* counter) {
+        Copy::Reply copy;
+        copy.first = os.CopyToNewFile(from, to, counter);
+        if (!copy.first) copy.second = os.LastError();
+        return copy;
+      },
+      true);
   return std::make_unique<Copy>(*this, std::move(request), std::move(reply));
 }
 

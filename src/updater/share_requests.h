@@ -12,6 +12,12 @@
 #include "updater/copy_requests.h"
 #include "updater/version_reads.h"
 
+// Copies ended and bytes copied.
+struct CopiedSoFar {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
 // Requests to the share in flight at once, and so its threads, at most.
 constexpr unsigned kShareThreadsAtMost = 8;
 
@@ -60,6 +66,14 @@ class ShareRequests : public ForwardingFileSystem, public CopyRequests, public R
   void Watch(const std::string& folder, std::chrono::seconds stall_limit);
   bool Stalled() const;
   std::chrono::seconds StallLimit() const { return stall_limit_; }
+  // The stall limit as the waiters count it.
+  std::chrono::milliseconds StallWait() const { return stall_limit_.count() * second_; }
+  // How long a request has waited with no sign of life from the share;
+  // zero while nothing waits, something moves, or once it stalled.
+  std::chrono::milliseconds SilentFor() const;
+  // What the copies from the share have moved so far, those still running
+  // too.
+  CopiedSoFar Copied() const;
 
   // What a request on a path in the watched folder asks of the share.
   bool FileExists(const std::string& path) override;
@@ -103,7 +117,8 @@ class ShareRequests : public ForwardingFileSystem, public CopyRequests, public R
   // Hands |operation| to a worker, which puts its result in |result|; null
   // once the share stalled.
   template <typename Result, typename Operation>
-  std::shared_ptr<Request> Send(std::shared_ptr<Result> result, Operation operation);
+  std::shared_ptr<Request> Send(std::shared_ptr<Result> result, Operation operation,
+                                bool copy = false);
   // Waits for |request| while the share shows life; false once it stalled.
   bool Await(Request& request);
 

@@ -34,6 +34,7 @@ void StagedCopies::Copy(const std::string& name, uint64_t size, bool replaces,
   InFlight copy{
       {name, partial, context_.ProgramFolder + name, landing == CopyLanding::kReplacesLauncher},
       context_.NewVerPath + name,
+      size,
       room,
       copies_.StartCopy(context_.NewVerPath + name, partial)};
   in_flight_room_ += room;
@@ -78,6 +79,7 @@ bool StagedCopies::ConcludeOldest() {
     Finished(copy.staged.name, CopyEnd::kTornWhileRead);
     return true;
   }
+  context_.report->CopyWritten(copy.staged.name, copy.size);
   staged_.push_back(std::move(copy.staged));
   replaced_bytes_ += copy.room;
   return true;
