@@ -31,7 +31,7 @@ build_slow_share "$slow_share_source" "$work/slow_share" || exit 1
 release=$work/release
 mkdir -p "$release"
 for i in $(seq 30); do head -c $((512 << 10)) /dev/urandom > "$release/part$i.bin"; done
-SLOW_SHARE_DELAY_US=8000 start_slow_share "$work/slow_share" "$release" "$work/requests" \
+SLOW_SHARE_DELAY=0.008 start_slow_share "$work/slow_share" "$release" "$work/requests" \
   "$work/mnt" -s || exit 1
 trap 'stop_slow_share "$work/mnt"; [ "$platform" = windows ] && wineserver -k; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 
