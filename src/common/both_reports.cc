@@ -10,6 +10,11 @@ void BothReports::ConfigurationChecked(const LaunchContext& context, bool exists
   second_.ConfigurationChecked(context, exists);
 }
 
+void BothReports::LeftoversRemoved() {
+  first_.LeftoversRemoved();
+  second_.LeftoversRemoved();
+}
+
 void BothReports::UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) {
   first_.UpdateBegins(context, new_version_folder_exists);
   second_.UpdateBegins(context, new_version_folder_exists);

@@ -11,6 +11,7 @@ class BothReports : public RunReport {
 
   void TargetChosen(const LaunchContext& context, TargetChoice how) override;
   void ConfigurationChecked(const LaunchContext& context, bool exists) override;
+  void LeftoversRemoved() override;
   void UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) override;
   void OtherStartWaitBegins(const LaunchContext& context) override;
   void OtherStartWaitEnds(const LaunchContext& context, int64_t waited_microseconds) override;
