@@ -102,13 +102,18 @@ def rss(count):
     return runs[0], max(runs[1:])
 
 
+def served(name):
+    """The requests the share served during one run of |name|, by kind."""
+    return {k: int(v) for k, v in (l.split() for l in open(path(name + ".requests"))
+                                   if l.strip())}
+
+
 def requests(name, files):
     """What the share served during one run of |name|: requests a file in all,
     and by kind."""
-    served = {k: int(v) for k, v in (l.split() for l in open(path(name + ".requests"))
-                                     if l.strip())}
-    breakdown = ", ".join(f"{k} {v / files:.2f}" for k, v in served.items() if v)
-    return sum(served.values()) / files, breakdown
+    by_kind = served(name)
+    breakdown = ", ".join(f"{k} {v / files:.2f}" for k, v in by_kind.items() if v)
+    return sum(by_kind.values()) / files, breakdown
 
 
 # Ratios against the anchor before the launcher kept a record between starts
@@ -284,6 +289,16 @@ def case_7():
 
 
 @section
+def case_7e():
+    none, sent = timings("case7e-none")[0], timings("case7e-sent")[0]
+    received = sum(1 for _ in open(path("case7e.received")))
+    row("7e", "A start whose copy cannot land (a folder in the way), its event received by a "
+        f"socket standing in for /dev/log ({received:,} events received)", timed(sent),
+        f"the same start with no /dev/log: {timed(none)}", f"{(sent[0] - none[0]) * 1e6:+.0f} µs",
+        "shown", True)
+
+
+@section
 def case_8():
     (few, few_warm), (many, many_warm) = rss(10), rss(10000)
     for label, small, large in (("first start", few, many), ("record warm", few_warm, many_warm)):
@@ -432,6 +447,40 @@ def frozen():
             f"≤ stall limit + 1 s ({limit + 1} s), every run", slowest <= limit + 1)
 
 
+slow_link_rows = []
+
+
+def seconds(name):
+    return float(open(path(name + ".seconds")).read())
+
+
+@section
+def slow_link():
+    for delay in ("0.1", "0.5", "1"):
+        cells = [f"{delay} s"]
+        for start in ("copy", "warm", "read", "rsync"):
+            name = f"slow-{delay}-{start}"
+            kinds = served(name)
+            listed = ", ".join(f"{k} {v}" for k, v in kinds.items() if v)
+            cells.append(f"{seconds(name):.1f} s; {sum(kinds.values())} ({listed})")
+        silent = open(path(f"slow-{delay}.silent")).read().strip()
+        cells.append("gave up" if silent else "no")
+        slow_link_rows.append(cells)
+
+
+@section
+def window():
+    for build, label in (("linux", "Linux build (zenity)"), ("windows", "Windows build under Wine")):
+        median, spread, slowest = start_times(f"window-{build}")
+        row("window", f"A long start over a share 8 ms a request: from the click to the "
+            f"progress window, {label}", f"{timed((median, spread))}; slowest {ms(slowest)}",
+            "the window's own rule: 1 s of updating", f"+{ms(median - 1.0)}", "≤ 1.2 s",
+            median <= 1.2, "Under Wine the second begins only once Wine has started the "
+            "launcher and the update has begun: Wine's own start (case 11's `wine cmd /c exit`) "
+            "and its loading of the launcher come on top of the rule's second; on Windows a "
+            "process starts in a few milliseconds.")
+
+
 smb_rows = []
 rsync_smb_requests = None
 
@@ -518,6 +567,21 @@ starts twenty `rsync -a` the same way.
 |---|---|---|---|---|---|---|""")
 for r in rows:
     print("| " + " | ".join(str(c) for c in r) + " |")
+if slow_link_rows:
+    print("""
+## Over a slow link
+
+A warm program folder whose `app.dll` the release has in a newer version, over the simulated
+share with every request answered 0.1, 0.5 or 1 s late, several at once (as an SMB server
+serves them): the start that copies it, a warm start that finds nothing to do, a start with
+no record that reads both versions again and finds them equal, and `rsync -a` of the same
+folder into one holding the old file. One run each: time, then the requests the share
+served, by kind.
+
+| Per request | Start that copies | Warm start | No record, nothing to copy | `rsync -a` | Gave up |
+|---|---|---|---|---|---|""")
+    for r in slow_link_rows:
+        print("| " + " | ".join(r) + " |")
 if smb_rows:
     print(f"""
 ## Over a Samba share

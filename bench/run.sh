@@ -11,8 +11,8 @@
 #   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
 #   BENCH_CASES="5 13" bash bench/run.sh
 #
-# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 8 9 10 fleet
-# 12 release 10c 13 11 frozen smb: the report's rows, a section's own w and b rows
+# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 7e 8 9 10 fleet
+# 12 release 10c 13 slowlink 11 frozen smb window: the report's rows, a section's own w and b rows
 # with it) and the data they need, and writes their rows to
 # build/linux/bench-results/performance.md instead of docs/performance.md,
 # leaving out a row whose anchor ran in a section not named.
@@ -307,6 +307,25 @@ if wanted 7; then
   measure case7 --warmup 20 --runs $((runs * 20)) -N "$work/prog7/Pyrel-Loader" /bin/true "$work/nothing"
 fi
 
+if wanted 7e; then
+  say "Case 7e: a start whose copy cannot land, its event sent against no log to send it to"
+  mkdir -p "$work/new7e" "$work/prog7e/x.dll"
+  echo new > "$work/new7e/x.dll"
+  make_suite "$work/prog7e" "$work/new7e/" 1
+  use_cache case7e
+  # In a mount namespace of its own, as the system_log test: first with no
+  # /dev/log, where the event is given up at its first call, then with a
+  # socket that receives each one.
+  unshare --mount --propagation private bash -c '
+    . tests/own_dev_log.sh
+    if [ -e /dev/log ]; then mount --bind /dev/null /dev/log || exit 1; fi
+    hyperfine --style basic --export-json "$2/case7e-none.json" --warmup 20 --runs "$3" -N "$1"
+    own_dev_log "$2/case7e.received" || exit 1
+    hyperfine --style basic --export-json "$2/case7e-sent.json" --warmup 20 --runs "$3" -N "$1"
+    kill $dev_log_receiver
+  ' - "$work/prog7e/Pyrel-Loader" "$results" $((runs * 20))
+fi
+
 if wanted 8; then
   say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
   for count in 10 10000; do
@@ -470,6 +489,47 @@ if wanted 13; then
     -n "8 parallel cp -a, then sync" "cd $work/share && ls | xargs -P 8 -n 63 cp -a -t $work/cp13/ && sync" \
     -n "cp -a, then sync" "cp -a $work/share/. $work/cp13/ && sync"
   stop_slow_share "$work/share"
+fi
+
+if wanted slowlink; then
+  say "Slow link: one newer program file over a share whose every request takes 0.1, 0.5 or 1 s"
+  # A branch office: a warm program folder, one file of the release newer. The
+  # share serves several requests at once, as an SMB server does. Each start
+  # runs once: at 1 s a request one takes tens of seconds.
+  mkdir -p "$work/slow-release"
+  cp "$fixtures/probe-10.2.0.315.exe" "$work/slow-release/app.dll"
+  # timed NAME COMMAND...: COMMAND's seconds into NAME.seconds.
+  timed() {
+    local name=$1 since
+    shift
+    since=$(date +%s.%N)
+    "$@"
+    echo "$(date +%s.%N) - $since" | bc > "$results/$name.seconds"
+  }
+  for delay in 0.1 0.5 1; do
+    SLOW_SHARE_DELAY=$delay mount_share "$work/slow-release"
+    folder=$work/slow-$delay
+    make_suite "$folder" "$work/share/" 1
+    cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
+    # The fixture's own time: rsync compares whole seconds, and a file copied
+    # within the release's second would look the same to it.
+    mkdir -p "$work/slow-rsync-$delay"
+    cp -a "$fixtures/probe-5.0.1.0.exe" "$work/slow-rsync-$delay/app.dll"
+    let_data_age
+    use_cache "slow-$delay"
+    # The copy; then a warm start, which finds nothing to do; then one with no
+    # record, which reads both versions again and finds them equal.
+    count_requests "slow-$delay-copy" timed "slow-$delay-copy" "$folder/Pyrel-Loader"
+    let_data_age
+    "$folder/Pyrel-Loader"
+    count_requests "slow-$delay-warm" timed "slow-$delay-warm" "$folder/Pyrel-Loader"
+    forget_record
+    count_requests "slow-$delay-read" timed "slow-$delay-read" "$folder/Pyrel-Loader"
+    count_requests "slow-$delay-rsync" timed "slow-$delay-rsync" \
+      rsync -a "$work/share/" "$work/slow-rsync-$delay/"
+    grep -h "did-not-answer" "$cache/Pyrel-Loader/Pyrel-Loader.log" > "$results/slow-$delay.silent" || true
+    stop_slow_share "$work/share"
+  done
 fi
 
 if wanted 11 frozen smb; then
@@ -649,6 +709,11 @@ if wanted smb; then
   done
   smb 0.25 slow down
   smb_up=
+fi
+
+if wanted window; then
+  say "Window: from the click to the progress window, a long start, both builds"
+  bash bench/window.sh "$results"
 fi
 
 say "Report"

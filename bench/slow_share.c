@@ -1,7 +1,10 @@
 // A read-only pass-through file system that answers every request 0.5 ms
-// late, as a network share a round trip away would. Run single-threaded
-// (with -s), requests queue as they would on one connection; without -s it
-// serves several at once, as an SMB server does.
+// late, as a network share a round trip away would; SLOW_SHARE_DELAY=SECONDS
+// (say 0.1, 1.75) sets another delay. SLOW_SHARE_CACHE=SECONDS lets the
+// kernel keep names and attributes that long, as an SMB client keeps them,
+// where by default it keeps none and every look-up is a request. Run
+// single-threaded (with -s), requests queue as they would on one
+// connection; without -s it serves several at once, as an SMB server does.
 //
 //   slow_share SOURCE_DIR STATS_FILE MOUNTPOINT [-s] [fuse options]
 //
@@ -35,6 +38,28 @@ static const char* stats_file;
 static int freeze_kind = -1;
 static const char* freeze_name = "";
 static long long freeze_offset;
+static struct timespec delay = {0, 500 * 1000};
+static double cache_seconds;
+
+// The seconds the variable |name| gives, |otherwise| when it is not set.
+static double Seconds(const char* name, double otherwise) {
+  const char* text = getenv(name);
+  if (!text || !*text) return otherwise;
+  char* end;
+  const double seconds = strtod(text, &end);
+  if (*end || seconds < 0 || seconds > 3600) {
+    fprintf(stderr, "slow_share: %s is not seconds: %s\n", name, text);
+    exit(2);
+  }
+  return seconds;
+}
+
+static void ParseDelay(void) {
+  const double seconds = Seconds("SLOW_SHARE_DELAY", 0.0005);
+  delay.tv_sec = (time_t)seconds;
+  delay.tv_nsec = (long)((seconds - (double)delay.tv_sec) * 1e9);
+  cache_seconds = Seconds("SLOW_SHARE_CACHE", 0);
+}
 
 static void ParseFreeze(void) {
   const char* rule = getenv("SLOW_SHARE_FREEZE");
@@ -66,7 +91,6 @@ static void MaybeFreeze(int kind, const char* path, off_t offset) {
 
 static void Served(int kind) {
   counts[kind]++;
-  const struct timespec delay = {0, 500 * 1000};
   nanosleep(&delay, NULL);
 }
 
@@ -176,11 +200,11 @@ static int DoStatfs(const char* path, struct statvfs* st) {
 }
 
 // Attributes are asked for again on every look-up, as a share that caches
-// nothing would.
+// nothing would, unless SLOW_SHARE_CACHE says otherwise.
 static void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config) {
   (void)conn;
-  config->entry_timeout = 0;
-  config->attr_timeout = 0;
+  config->entry_timeout = cache_seconds;
+  config->attr_timeout = cache_seconds;
   config->negative_timeout = 0;
   config->use_ino = 1;
   return NULL;
@@ -211,6 +235,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   ParseFreeze();
+  ParseDelay();
   signal(SIGUSR1, DumpCounts);
   argv[2] = argv[0];
   return fuse_main(argc - 2, argv + 2, &kOperations, NULL);

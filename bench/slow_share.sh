@@ -10,8 +10,8 @@ build_slow_share() {
 
 # start_slow_share PROGRAM SOURCE_DIR STATS_FILE MOUNTPOINT [OPTION...]:
 # serves SOURCE_DIR read-only at MOUNTPOINT in the background (single-threaded
-# with -s), and sets slow_share_pid. SLOW_SHARE_FREEZE passes through the
-# environment.
+# with -s), and sets slow_share_pid. SLOW_SHARE_FREEZE, SLOW_SHARE_DELAY and
+# SLOW_SHARE_CACHE pass through the environment.
 start_slow_share() {
   local program=$1 source=$2 stats=$3 mount=$4
   shift 4

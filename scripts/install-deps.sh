@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # Windows cross build
   wine wine64                               # Windows tests
   xvfb xauth xdotool x11-utils              # message boxes as real windows
+  zenity                                    # the progress dialog of the Linux build
+  imagemagick                               # the progress window's screenshot (import)
   file                                      # checks on the built binaries
   clang libclang-rt-14-dev                  # fuzz targets (libFuzzer, sanitizers)
   python3                                   # the profile comparison; reading the check's JSON

@@ -6,6 +6,7 @@
 
 #include "common/text_rules.h"
 #include "launcher/launch_context.h"
+#include "os/answers.h"
 #include "os/content_digest.h"
 #include "os/profile_reader.h"
 
@@ -117,6 +118,12 @@ void FakeOs::HangOn(const std::string& operation, const std::string& path) {
   hangs_->released = false;
 }
 
+void FakeOs::AnswerSlowlyOn(const std::string& operation, const std::string& path,
+                            std::vector<std::chrono::milliseconds> answers) {
+  std::lock_guard lock(hangs_->mutex);
+  hangs_->slow[{operation, path}] = std::move(answers);
+}
+
 void FakeOs::Release() {
   Hangs& hangs = *hangs_;
   std::unique_lock lock(hangs.mutex);
@@ -142,18 +149,33 @@ FakeOs::HangPoint::HangPoint(FakeOs& os, const std::string& operation, const std
   std::unique_lock lock(hangs.mutex);
   if (std::this_thread::get_id() != os.made_on_)
     os.asked_on_other_threads.push_back(operation + " " + path);
-  if (!hangs.calls.count({operation, path})) return;
-  held_ = true;
-  ++hangs.held;
-  hangs.changed.wait(lock, [&] { return hangs.released; });
+  if (hangs.calls.count({operation, path})) {
+    held_ = true;
+    ++hangs.held;
+    hangs.changed.wait(lock, [&] { return hangs.released; });
+  }
+  const auto slow = hangs.slow.find({operation, path});
+  if (slow == hangs.slow.end()) return;
+  const std::vector<std::chrono::milliseconds> answers = slow->second;
+  lock.unlock();
+  // A caller that gave up on the call may be gone before it returns: the
+  // fake waits for it as for a slow copy.
+  slow_ = true;
+  ++*os.slow_calls_running_;
+  for (const std::chrono::milliseconds answer : answers) {
+    std::this_thread::sleep_for(answer);
+    CountAnswer();
+  }
 }
 
 FakeOs::HangPoint::~HangPoint() {
-  if (!held_) return;
-  Hangs& hangs = *os_.hangs_;
-  std::lock_guard lock(hangs.mutex);
-  --hangs.held;
-  hangs.changed.notify_all();
+  if (held_) {
+    Hangs& hangs = *os_.hangs_;
+    std::lock_guard lock(hangs.mutex);
+    --hangs.held;
+    hangs.changed.notify_all();
+  }
+  if (slow_) --*os_.slow_calls_running_;
 }
 
 bool FakeOs::Fails(const std::string& operation, const std::string& path) {
@@ -371,6 +393,7 @@ bool FakeOs::RemoveUnclaimedFile(const std::string& path) {
 
 std::string FakeOs::ReadIniString(const std::string& path, const std::string& section,
                                   const std::string& key, const std::string& default_value) {
+  HangPoint hang(*this, "ReadIniString", path);
   std::lock_guard lock(*mutex_);
   auto found = files.find(path);
   std::string value;

@@ -64,8 +64,14 @@ struct FakeOs : FileSystem, Desktop, Workstation {
   // anything, until Release(): a share whose server stopped answering.
   // Only the operations a share is asked for can hang (DirectoryExists,
   // IsOnLocalDisk, ListFolder, DescribeFile, IsCopyOf and CopyToNewFile by
-  // their source, IsWholeFile, ReadFixedFileVersion).
+  // their source, IsWholeFile, ReadFixedFileVersion, ReadIniString).
   void HangOn(const std::string& operation, const std::string& path);
+  // Each later call of |operation| on |path| (one HangOn could hold) makes
+  // as many calls of the system as |answers| holds, each answered after its
+  // time: a request over a slow link, or one whose server falls silent
+  // halfway through it.
+  void AnswerSlowlyOn(const std::string& operation, const std::string& path,
+                      std::vector<std::chrono::milliseconds> answers);
   // Lets the waiting calls go on, and returns once they have returned; from
   // then on no call waits until HangOn is called again.
   void Release();
@@ -192,7 +198,7 @@ struct FakeOs : FileSystem, Desktop, Workstation {
  private:
   // Also sets what LastError gives.
   // Holds a call HangOn names until Release(), and tells Release() once the
-  // call has returned.
+  // call has returned; then answers as slowly as AnswerSlowlyOn says.
   class HangPoint {
    public:
     HangPoint(FakeOs& os, const std::string& operation, const std::string& path);
@@ -201,6 +207,7 @@ struct FakeOs : FileSystem, Desktop, Workstation {
    private:
     FakeOs& os_;
     bool held_ = false;
+    bool slow_ = false;
   };
 
   bool Fails(const std::string& operation, const std::string& path);
@@ -226,6 +233,7 @@ struct FakeOs : FileSystem, Desktop, Workstation {
   std::map<std::thread::id, SystemError> last_errors_;
   struct Hangs {
     std::set<std::pair<std::string, std::string>> calls;
+    std::map<std::pair<std::string, std::string>, std::vector<std::chrono::milliseconds>> slow;
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;

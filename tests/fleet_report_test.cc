@@ -5,6 +5,7 @@
 #include "check/history_report.h"
 #include "common/local_time.h"
 #include "fake_os.h"
+#include "fake_system_log.h"
 #include "launcher/recorded_start.h"
 #include "launcher/start_log.h"
 
@@ -123,6 +124,7 @@ TEST_F(FleetReportTest, TenThousandWorkstations) {
 
 TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   FakeOs os;
+  FakeSystemLog log;
   const std::string suite = FakePath("Suite/");
   const std::string shared = FakePath("Shared/");
   os.executable_path = suite + "Pyrel-Loader.exe";
@@ -133,14 +135,20 @@ TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   os.AddFile(shared + "a.dll", "new");
   os.AddFile(shared + "b.dll", "new");
   os.FailOn("CopyToNewFile", shared + "b.dll");
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
   os.AddFile(suite + "Vestinel.ini", "[NewVersions]\nDownloadNewVer=0\n");
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
   os.files.erase(suite + "Vestinel.ini");
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
   // Lines of a torn write or another program are passed over.
   os.files[os.cache_folder + kStartLogName].content +=
       "garbage\n2026-12-17 08:02:13.412 +0200 [1] end\n";
+  // A power cut leaves an append's last line short: it parses, and would
+  // run into the first line of the next file.
+  os.AddFile(os.cache_folder + kOldStartLogName,
+             "2026-12-17 08:02:13.412 +0200 [7] start program=Vest");
+  os.files[os.cache_folder + kStartLogName].content +=
+      "2026-12-17 08:02:14.412 +0200 [8] start program=Vest";
 
   const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os.AsSystem()));
 
@@ -160,6 +168,23 @@ TEST(HistoryReportTest, ReadsTheStartsTheLauncherWrote) {
   EXPECT_NE(HistoryJson(entries).find("\"event\": \"copy\", \"name\": \"b.dll\""),
             std::string::npos)
       << HistoryJson(entries);
+}
+
+// The share's one outcome, as the column says it; "unreachable" is what
+// earlier builds wrote for a folder not there, and old entries stay in the log.
+TEST(HistoryReportTest, SaysTheShareOutcome) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"share=reached", "on "},
+      {"share=not-there", "on, share not there"},
+      {"share=unreachable", "on, share not there"},
+      {"share=did-not-answer waited-s=4", "on, share did not answer"},
+  };
+  for (const auto& [field, column] : cases) {
+    const std::string text = HistoryText(ParseHistory(
+        "2026-12-17 08:02:13.412 +0200 [7] start program=Vestinel.exe updating=on from=/s/ " +
+        std::string(field) + " copied=0 problems=0 result=started took-ms=1.0\n"));
+    EXPECT_NE(text.find(std::string("Vestinel.exe      ") + column), std::string::npos) << text;
+  }
 }
 
 }  // namespace

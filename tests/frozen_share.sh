@@ -6,7 +6,10 @@
 # seconds over the stall limit); each file of the program folder is whole
 # old or whole new; once the server answers again
 # the stopped launcher ends with exit code 0, and the next start removes
-# what was left and completes the update.
+# what was left and completes the update. A server that answers every
+# request late, each step's requests together taking longer than the stall
+# limit, is slow, not silent: the first start completes the update (Linux
+# build).
 #
 #   frozen_share.sh PLATFORM LAUNCHER FIXTURES SLOW_SHARE_SOURCE CHECK
 #
@@ -227,6 +230,47 @@ check_case() {
   rm -rf "${work:?}/check" "$release"
 }
 
+# Seconds a request: a step of several requests takes several times the
+# stall limit's worth of waiting, none of it silence. The share keeps names
+# and attributes, as an SMB client does: with none kept, the kernel asks
+# again before each call, and a call that asks three times at this delay
+# waits longer than the limit for one answer the launcher can see.
+slow_delay=1.75
+slow_cache=60
+
+lacks() { ! contains "$@"; }
+
+# A warm program folder whose app.dll has a newer version on a share that
+# answers each request late: the walk's existence test, listing, version
+# read, whole test and copy each take several requests.
+slow_case() {
+  local folder=$work/slow/prog release=$work/slow/release mount=$work/slow/mnt
+  local failed_before=$failed
+  mkdir -p "$folder" "$release"
+  make_program "$folder/Vestinel.exe"
+  cp "$fixtures/probe-5.0.1.0.exe" "$folder/app.dll"
+  cp "$fixtures/probe-10.2.0.315.exe" "$release/app.dll"
+  SLOW_SHARE_DELAY=$slow_delay SLOW_SHARE_CACHE=$slow_cache start_slow_share "$work/slow_share" "$release" \
+    "$work/slow/requests" "$mount"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(local_path "$mount")" \
+    > "$folder/Vestinel.ini"
+  # The log then holds this start alone.
+  rm -f "$cache_folder/Pyrel-Loader.log"
+  local since
+  since=$(date +%s.%N)
+  run_launcher "$folder"
+  echo "slow: $slow_delay s a request, the start took $(echo "$(date +%s.%N) - $since" | bc) s"
+  check "slow: the first start brings the new app.dll" same "$folder/app.dll" "$release/app.dll"
+  check "slow: the first start starts the program" started_cleanly "$folder"
+  check "slow: the log says the share was reached" contains "$cache_folder/Pyrel-Loader.log" \
+    "share=reached"
+  check "slow: and not that it did not answer" lacks "$cache_folder/Pyrel-Loader.log" \
+    "did-not-answer"
+  [ "$failed" = "$failed_before" ] || what_the_starts_saw "$folder"
+  stop_slow_share "$mount"
+  rm -rf "${work:?}/slow"
+}
+
 check_case
 frozen_case existence "getattr:/"
 # Under Wine a stuck request that holds a file of the share open keeps the
@@ -239,6 +283,12 @@ if [ "$platform" = windows ]; then
   exit
 fi
 frozen_case listing "opendir:/"
+# The delay is the FUSE server's: the SMB share answers at its own pace. Under
+# Wine one Windows call on the share is a dozen requests of it or more (Wine
+# looks up the path itself, a status call each time), where Windows sends one
+# or two round trips: the Windows build's calls over this share are not the
+# ones it makes over a Windows share.
+if ! on_share; then slow_case; fi
 frozen_case version-read "open:/app.dll"
 frozen_case mid-copy "read:/big.bin:$((8 << 20))"
 # The third file replaced, in the order the share lists them: the first two

@@ -1,6 +1,7 @@
 // The real system layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +10,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "launcher/start_event.h"
+#include "os/answers.h"
 #include "os/content_digest.h"
 #include "os/desktop.h"
 #include "os/file_system.h"
@@ -204,6 +208,54 @@ TEST_F(OsTest, CopyToNewFileGivesTheDigestOfWhatItWrote) {
 #ifndef _WIN32
   std::remove(elsewhere.c_str());
 #endif
+}
+
+// Each call a request makes is an answer of the share, counted on the thread
+// that made it: a request of several calls shows life before it returns.
+TEST_F(OsTest, EveryCallOfARequestCountsAsAnAnswer) {
+  const std::string library = root + "app.dll";
+  ASSERT_TRUE(os.CopyToNewFile(FIXTURE_DIR "/probe-5.0.1.0.exe", library));
+  const std::string data = folder.Write("data.bin", std::string(300000, 'x'));
+  const std::pair<const char*, std::function<void()>> requests[] = {
+      {"version read",
+       [&] {
+         uint32_t ms, ls;
+         EXPECT_TRUE(os.ReadFixedFileVersion(library, &ms, &ls));
+       }},
+      {"whole test", [&] { EXPECT_TRUE(os.IsWholeFile(library)); }},
+      {"listing", [&] { EXPECT_FALSE(os.ListFolder(root).empty()); }},
+      {"comparison", [&] { EXPECT_FALSE(os.IsCopyOf(data, library)); }},
+  };
+  for (const auto& [request, make] : requests) {
+    Progress answers{0};
+    {
+      CountedAnswers counted(&answers);
+      make();
+    }
+    EXPECT_GE(answers, 2u) << request;
+  }
+  // Calls made outside a counted scope count nowhere.
+  Progress untouched{0};
+  { CountedAnswers counted(&untouched); }
+  uint32_t ms, ls;
+  os.ReadFixedFileVersion(library, &ms, &ls);
+  EXPECT_EQ(untouched, 0u);
+
+  // A copy counts its bytes and its calls both into the one counter.
+  Progress copied{0};
+  {
+    CountedAnswers counted(&copied);
+    ASSERT_TRUE(os.CopyToNewFile(data, root + "data.copy", &copied));
+  }
+#ifdef _WIN32
+  // Wine's CopyFileEx never calls its progress routine: there only the calls
+  // around the copy count (docs/verification.md).
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+    EXPECT_GE(copied, 2u);
+    return;
+  }
+#endif
+  EXPECT_GT(copied, 300000u);
 }
 
 TEST_F(OsTest, CopyToNewFileNeverWritesThroughAnExistingEntry) {
@@ -977,6 +1029,48 @@ TEST(LauncherBinaryTest, CarriesFileVersion5010) {
   ASSERT_TRUE(os.ReadFixedFileVersion(path, &ms, &ls)) << path;
   EXPECT_EQ(ms, 5u << 16 | 0);
   EXPECT_EQ(ls, 1u << 16 | 0);
+}
+
+// Read as Event Viewer reads it once the source is registered: the
+// system's own message functions on the executable as a data file.
+TEST(LauncherBinaryTest, MessageTableHoldsASentenceForEachEventAndNoOther) {
+  std::string path = std::string("Z:") + LAUNCHER_PATH;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr) << path;
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_MESSAGETABLE);
+  ASSERT_NE(found, nullptr);
+  const auto* table =
+      static_cast<const MESSAGE_RESOURCE_DATA*>(LockResource(LoadResource(module, found)));
+  std::set<uint32_t> in_table;
+  for (DWORD block = 0; block < table->NumberOfBlocks; ++block) {
+    for (DWORD id = table->Blocks[block].LowId; id <= table->Blocks[block].HighId; ++id)
+      in_table.insert(id);
+  }
+  std::set<uint32_t> rows;
+  for (const StartEventRow& row : kStartEventRows) rows.insert(row.id);
+  EXPECT_EQ(in_table, rows);
+
+  const wchar_t* const words[] = {L"folder=F", L"program=P", L"from=S", L"copied=1", L"name=N"};
+  DWORD_PTR strings[5];
+  for (int i = 0; i < 5; ++i) strings[i] = reinterpret_cast<DWORD_PTR>(words[i]);
+  for (const StartEventRow& row : kStartEventRows) {
+    wchar_t text[1024] = L"";
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, row.id,
+                       0x409, text, 1024, reinterpret_cast<va_list*>(strings));
+    if (length == 0) {
+      ADD_FAILURE() << "no message " << row.id;
+      continue;
+    }
+    const std::wstring message(text, length);
+    EXPECT_TRUE(message.starts_with(L"Pyrel-Loader ") || message.starts_with(L"The ")) << row.id;
+    // Every string reaches the sentence, each on a line of its own.
+    for (const wchar_t* string : words)
+      EXPECT_NE(message.find(std::wstring(L"\r\n") + string + L"\r\n"), std::wstring::npos)
+          << row.id << " " << string;
+  }
+  FreeLibrary(module);
 }
 #endif
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/printable_text.h"
 #include "common/status_file.h"
 #include "fake_folder_locks.h"
 #include "fake_os.h"
+#include "fake_system_log.h"
 #include "launcher/launch_sequence.h"
+#include "launcher/start_event.h"
 #include "launcher/start_log.h"
 #include "os/cp1251.h"
 #include "updater/share_requests.h"
@@ -55,6 +61,7 @@ struct RecordedStartTest : testing::Test {
   }
 
   FakeOs os;
+  FakeSystemLog log;
   const std::string suite = FakePath("Suite/");
   const std::string shared = FakePath("Shared/New/");
   const std::string status_folder = shared + "Pyrel-Status" + kPathSeparator;
@@ -66,7 +73,7 @@ TEST_F(RecordedStartTest, AStartThatLooksAtNoFileLeavesOneLine) {
   AddProgramAndConfig("0");
   os.AddFolder(status_folder);
 
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
@@ -95,7 +102,7 @@ TEST_F(RecordedStartTest, EachMessageLeavesOneLineThatNamesIt) {
     if (test.program) fresh.AddFile(suite + "Vestinel.exe", "program");
     os = fresh;
 
-    RunRecordedLauncher(os.AsSystem());
+    RunRecordedLauncher(os.AsSystem(), log);
 
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -123,7 +130,7 @@ TEST_F(RecordedStartTest, EveryCopyOutcomeHasItsLine) {
   os.AddFile(shared + "empty.dll", "");
   os.AddFile(suite + "~Pyrel-Loader-copy-17-0.ini", "left by a killed run");
 
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
@@ -156,6 +163,175 @@ TEST_F(RecordedStartTest, EveryCopyOutcomeHasItsLine) {
       << lines.back();
 }
 
+// Beside the log's table: the event each outcome writes, the worst problem
+// naming it, and the copies' own event after it wherever something was
+// copied.
+TEST_F(RecordedStartTest, EachOutcomeWritesItsEvent) {
+  using Setup = void (*)(RecordedStartTest&);
+  struct Case {
+    const char* name;
+    Setup setup;
+    uint32_t id;
+    EventSeverity severity;
+    std::string did;
+    std::string files;
+    bool also_copied = false;  // the copies' information event follows
+  } cases[] = {
+      {"copied",
+       [](RecordedStartTest& t) {
+         t.os.AddFile(t.shared + "a.dll", "new");
+         t.os.AddFile(t.shared + "b.dll", "new");
+       },
+       1000, EventSeverity::kInformation, "copied=2 problems=0",
+       "name=a.dll outcome=copied; name=b.dll outcome=copied"},
+      {"in use",
+       [](RecordedStartTest& t) {
+         t.os.AddFile(t.shared + "held.dll", "new");
+         t.os.AddFile(t.suite + "held.dll", "old");
+         t.os.held_open.insert(t.suite + "held.dll");
+       },
+       2001, EventSeverity::kWarning, "copied=0 problems=1", "name=held.dll outcome=in-use"},
+      {"folder in the way",
+       [](RecordedStartTest& t) {
+         t.os.AddFile(t.shared + "a.dll", "new");
+         t.os.AddFile(t.shared + "folder.dll", "new");
+         t.os.AddFolder(t.suite + "folder.dll");
+       },
+       2001, EventSeverity::kWarning, "copied=1 problems=1",
+       "name=folder.dll outcome=folder-in-the-way; name=a.dll outcome=copied", true},
+      {"being written",
+       [](RecordedStartTest& t) {
+         t.os.AddFile(t.shared + "torn.dll", "new");
+         t.os.being_written.insert(t.shared + "torn.dll");
+         t.os.AddFile(t.shared + "held.dll", "new");
+         t.os.AddFile(t.suite + "held.dll", "old");
+         t.os.held_open.insert(t.suite + "held.dll");
+       },
+       2002, EventSeverity::kWarning, "copied=0 problems=2",
+       "name=held.dll outcome=in-use; name=torn.dll outcome=being-written"},
+      {"failed",
+       [](RecordedStartTest& t) {
+         t.os.AddFile(t.shared + "failed.dll", "new");
+         t.os.FailOn("CopyToNewFile", t.shared + "failed.dll");
+         t.os.AddFile(t.shared + "torn.dll", "new");
+         t.os.being_written.insert(t.shared + "torn.dll");
+       },
+       3001, EventSeverity::kError, "copied=0 problems=2",
+       "name=failed.dll outcome=failed error=5 error-text=\"Access is denied.\"; "
+       "name=torn.dll outcome=being-written"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeOs fresh;
+    fresh.executable_path = os.executable_path;
+    fresh.cache_folder = cache;
+    os = fresh;
+    log.events.clear();
+    AddProgramAndConfig("1");
+    test.setup(*this);
+
+    RunRecordedLauncher(os.AsSystem(), log);
+
+    ASSERT_EQ(log.events.size(), test.also_copied ? 2u : 1u);
+    EXPECT_EQ(log.events[0].id, test.id);
+    EXPECT_EQ(log.events[0].severity, test.severity);
+    const std::vector<std::string> strings = {"folder=" + suite, "program=Vestinel.exe",
+                                              "from=" + shared, "user=ivan " + test.did,
+                                              test.files};
+    EXPECT_EQ(log.events[0].strings, strings);
+    if (!test.also_copied) continue;
+    EXPECT_EQ(log.events[1].id, 1000u);
+    EXPECT_EQ(log.events[1].severity, EventSeverity::kInformation);
+    EXPECT_EQ(log.events[1].strings, strings);
+  }
+}
+
+TEST_F(RecordedStartTest, AMessageShownIsAnErrorEvent) {
+  os.AddFile(suite + "Vestinel.exe", "program");
+
+  RunRecordedLauncher(os.AsSystem(), log);
+
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0].id, 3002u);
+  EXPECT_EQ(log.events[0].severity, EventSeverity::kError);
+  EXPECT_EQ(log.events[0].strings[3], "user=ivan copied=0 problems=0 message=\"" +
+                                          Cp1251ToUtf8(kMessageMissingConfig) + "\"");
+  EXPECT_EQ(log.events[0].strings[2], "from=\"\"");
+}
+
+TEST_F(RecordedStartTest, AStartWithNothingToDoWritesNoEvent) {
+  for (const char* download : {"0", "1"}) {
+    log.events.clear();
+    AddProgramAndConfig(download);
+    os.AddVersionedFile(shared + "same.dll", "1.0.0.0");
+    os.AddVersionedFile(suite + "same.dll", "1.0.0.0");
+
+    RunRecordedLauncher(os.AsSystem(), log);
+
+    ASSERT_EQ(os.started.size(), std::string(download) == "0" ? 1u : 2u);
+    EXPECT_TRUE(log.events.empty()) << download;
+  }
+}
+
+TEST_F(RecordedStartTest, HostileNamesReachTheEventPrintableAndBounded) {
+  AddProgramAndConfig("1");
+  const std::string hostile = "bad\n\x1B[2Jname" + std::string(300, '\a') + ".dll";
+  const std::string longest(5000, 'a');
+  os.AddFile(shared + hostile, "new");
+  os.FailOn("CopyToNewFile", shared + hostile);
+  os.injected_error = {13, "Say\r\nno"};
+  os.AddFile(shared + longest, "new");
+  for (int i = 0; i < 600; ++i) os.AddFile(shared + "f" + std::to_string(i) + ".dll", "new");
+
+  RunRecordedLauncher(os.AsSystem(), log);
+
+  // The failure's event, then the copies'.
+  ASSERT_EQ(log.events.size(), 2u);
+  EXPECT_EQ(log.events[1].strings, log.events[0].strings);
+  const std::vector<std::string>& strings = log.events[0].strings;
+  for (const std::string& text : strings) {
+    EXPECT_TRUE(IsPrintable(text)) << text;
+    EXPECT_LE(text.size(), kMaxEventFilesBytes);
+  }
+  const std::string& files = strings[4];
+  // Escaped first, then cut: the bound holds for what is written.
+  std::string escaped = "bad\\x0A\\x1B[2Jname";
+  while (escaped.size() + 4 <= kMaxEventValue - 3) escaped += "\\x07";
+  EXPECT_TRUE(files.starts_with("name=" + escaped +
+                                "... outcome=failed error=13 error-text=Say\\x0D\\x0Ano; "))
+      << files;
+  EXPECT_NE(files.find("name=" + std::string(kMaxEventValue - 3, 'a') + "... outcome=copied"),
+            std::string::npos);
+  // What did not fit is counted: 602 files, the first of them named.
+  const size_t named = std::count(files.begin(), files.end(), ';');
+  EXPECT_TRUE(files.ends_with("; more=" + std::to_string(602 - named))) << files;
+  EXPECT_EQ(strings[3], "user=ivan copied=601 problems=1");
+}
+
+TEST_F(RecordedStartTest, AnEventThatCannotBeWrittenChangesNothing) {
+  struct BrokenLog : SystemLog {
+    void Write(EventSeverity, uint32_t, const std::vector<std::string>&) override {
+      wrote_after_start = !os->started.empty();
+      throw std::runtime_error("no log");
+    }
+    FakeOs* os;
+    bool wrote_after_start = false;
+  } broken;
+  broken.os = &os;
+  AddProgramAndConfig("1");
+  os.AddFolder(status_folder);
+  os.AddFile(shared + "a.dll", "new");
+
+  RunRecordedLauncher(os.AsSystem(), broken);
+
+  EXPECT_TRUE(broken.wrote_after_start);
+  EXPECT_TRUE(os.shown.empty());
+  ASSERT_EQ(os.started.size(), 1u);
+  EXPECT_EQ(os.Content(suite + "a.dll"), "new");
+  EXPECT_EQ(LogLines().size(), 3u);
+  EXPECT_EQ(Status().copied, 1u);
+}
+
 TEST_F(RecordedStartTest, TheStatusSaysWhatDidNotLandAfterTheProgramStarted) {
   AddProgramAndConfig("1");
   os.AddFolder(status_folder);
@@ -166,7 +342,7 @@ TEST_F(RecordedStartTest, TheStatusSaysWhatDidNotLandAfterTheProgramStarted) {
   os.AddFile(suite + "held.dll", "old");
   os.held_open.insert(suite + "held.dll");
 
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   const StartStatus status = Status();
   EXPECT_EQ(status.machine, "WS-042");
@@ -203,7 +379,7 @@ TEST_F(RecordedStartTest, StatusIsWrittenAfterTheStart) {
                    "[NewVersions]\nDownloadNewVer=1\nNewVerPath=" + shared + "\n");
   watching.AddFolder(shared + "Pyrel-Status");
 
-  RunRecordedLauncher(watching.AsSystem());
+  RunRecordedLauncher(watching.AsSystem(), log);
 
   EXPECT_TRUE(watching.started_before_status);
 }
@@ -228,7 +404,7 @@ TEST_F(RecordedStartTest, LogAndStatusThatCannotBeWrittenChangeNothing) {
         os.FailOn(operation, path);
     }
 
-    RunRecordedLauncher(os.AsSystem());
+    RunRecordedLauncher(os.AsSystem(), log);
 
     EXPECT_TRUE(os.shown.empty());
     ASSERT_EQ(os.started.size(), 1u) << throws;
@@ -242,7 +418,7 @@ TEST_F(RecordedStartTest, WithoutACacheFolderTheStartGoesOn) {
   AddProgramAndConfig("0");
   os.cache_folder.clear();
 
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   ASSERT_EQ(os.started.size(), 1u);
   for (const std::string& change : os.changes) EXPECT_FALSE(Has(change, "AppendToFile")) << change;
@@ -254,13 +430,13 @@ TEST_F(RecordedStartTest, TheLogTurnsOldAtItsLimit) {
   os.AddFile(cache + kStartLogName, full);
   os.AddFile(cache + kOldStartLogName, "older");
 
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   EXPECT_EQ(os.Content(cache + kOldStartLogName), full);
   ASSERT_EQ(LogLines().size(), 1u);
 
   // Below the limit the entry is added to the log.
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   EXPECT_EQ(LogLines().size(), 2u);
   EXPECT_EQ(os.Content(cache + kOldStartLogName), full);
@@ -275,7 +451,7 @@ TEST_F(RecordedStartTest, NamesAndTextReachTheLogAsPrintableUtf8) {
   os.FailOn("CopyToNewFile", shared + "bad\n\x1B[2Jname.dll");
   os.injected_error = {13, "Say \"no\""};
 
-  RunRecordedLauncher(os.AsSystem());
+  RunRecordedLauncher(os.AsSystem(), log);
 
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 4u);
@@ -301,7 +477,7 @@ TEST_F(RecordedStartTest, AStartThatWaitedForAnotherSaysHowLong) {
   FakeFolderLocks locks(os);
   locks.held_elsewhere = true;
   locks.while_waiting = [&](int wait) { locks.held_elsewhere = wait < 3; };
-  RunRecordedLauncher(WithLocks(os, locks));
+  RunRecordedLauncher(WithLocks(os, locks), log);
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
@@ -311,23 +487,52 @@ TEST_F(RecordedStartTest, AStartThatWaitedForAnotherSaysHowLong) {
 }
 
 // A share that stops answering is in the log and, since the status folder
-// lies on that share, nowhere else.
-TEST_F(RecordedStartTest, AShareThatDidNotAnswerIsInTheLog) {
+// lies on that share, nowhere else. Wherever it fell silent, the start tells
+// one outcome for it, and the wait shows in the phase it held up: the share's
+// own for the existence test, the copy's for the walk.
+struct SilentShareTest : RecordedStartTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentShareTest, IsOneOutcomeInTheLogAndTheWaitIsItsPhase) {
   AddProgramAndConfig("1");
   os.AddFolder(status_folder);
   os.AddFile(shared + "app.dll", "new");
-  os.HangOn("ListFolder", shared);
+  const std::string operation = GetParam();
+  os.HangOn(operation, operation == "CopyToNewFile" ? shared + "app.dll" : shared);
   {
     ShareRequests share(os, std::chrono::milliseconds(20));
-    RunRecordedLauncher(os.Through(share), &share);
+    RunRecordedLauncher(os.Through(share), log, &share);
   }
   os.Release();
 
   ASSERT_EQ(os.started.size(), 1u);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(Has(lines[1], "share folder=" + shared)) << lines[1];
-  EXPECT_TRUE(Has(lines[1], "outcome=did-not-answer waited-s=4")) << lines[1];
-  EXPECT_TRUE(Has(lines[2], "problems=1")) << lines[2];
+  ASSERT_FALSE(lines.empty());
+  const std::string& first = lines.front();
+  EXPECT_TRUE(Has(first, " share=did-not-answer waited-s=4")) << first;
+  int outcomes = 0;
+  for (const std::string& line : lines)
+    outcomes += Has(line, "share=") + Has(line, "did-not-answer") + Has(line, "not-there");
+  EXPECT_EQ(outcomes, 2) << os.Content(cache + kStartLogName);
+  EXPECT_TRUE(Has(lines.back(), "problems=1")) << lines.back();
+  const char* phases = operation == "DirectoryExists"
+                           ? "leftovers 0.1, share 0.1, his 0.1, start 0.1"
+                           : "leftovers 0.1, share 0.1, copy 0.1, his 0.1, start 0.1";
+  EXPECT_TRUE(Has(lines.back(), phases)) << lines.back();
   for (const std::string& path : os.FilePaths()) EXPECT_FALSE(path.starts_with(status_folder));
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0].id, 2003u);
+  EXPECT_EQ(log.events[0].severity, EventSeverity::kWarning);
+  EXPECT_EQ(log.events[0].strings[4], "name=" + shared + " outcome=did-not-answer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SilentShareTest,
+                         testing::Values("DirectoryExists", "ListFolder", "CopyToNewFile"));
+
+TEST_F(RecordedStartTest, AShareNotThereIsSaidSo) {
+  AddProgramAndConfig("1");
+  os.folders.erase(shared);
+  RunRecordedLauncher(os.AsSystem(), log);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Has(lines[0], " share=not-there copied=0 problems=0 ")) << lines[0];
 }

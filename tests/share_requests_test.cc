@@ -123,6 +123,77 @@ TEST_P(ThrowingAtStep, StartsTheProgramAndLeavesFilesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, ThrowingAtStep, testing::ValuesIn(kSteps));
 
+// A request over a slow link is several calls, each a round trip: an open,
+// a status call, reads, a close. Each call answered is a sign of life, so a
+// request whose every call comes late goes on, and one whose call is not
+// answered within the limit is given up.
+struct SlowRequest {
+  const char* operation;
+  const char* name;  // in the new-version folder
+  // Asks it of |share|: true for the answer the folder holds.
+  bool (*ask)(ShareRequests& share, const std::string& shared, const std::string& suite);
+};
+
+constexpr SlowRequest kSlowRequests[] = {
+    {"DirectoryExists", "",
+     [](ShareRequests& share, const std::string& shared, const std::string&) {
+       return share.DirectoryExists(shared);
+     }},
+    {"ListFolder", "",
+     [](ShareRequests& share, const std::string& shared, const std::string&) {
+       return share.ListFolder(shared).size() == 4;
+     }},
+    {"ReadFixedFileVersion", "app.dll",
+     [](ShareRequests& share, const std::string& shared, const std::string&) {
+       uint32_t ms = 0, ls = 0;
+       return share.ReadFixedFileVersion(shared + "app.dll", &ms, &ls) && ms == 2u << 16;
+     }},
+    {"IsWholeFile", "extra.bin",
+     [](ShareRequests& share, const std::string& shared, const std::string&) {
+       return share.IsWholeFile(shared + "extra.bin");
+     }},
+    {"CopyToNewFile", "data.bin",
+     [](ShareRequests& share, const std::string& shared, const std::string& suite) {
+       return share.CopyToNewFile(shared + "data.bin", suite + "data.copy");
+     }},
+    {"ReadIniString", "HIS.config",
+     [](ShareRequests& share, const std::string& shared, const std::string&) {
+       return share.ReadIniString(shared + "HIS.config", "HIS", "HIS_CODES", "0") == "1";
+     }},
+};
+
+struct SlowAnswers : FrozenShare, testing::WithParamInterface<SlowRequest> {
+  // Long enough that a sleep running late on a busy machine stays well
+  // inside the tenth of the limit the calls are early by.
+  static constexpr milliseconds kSlowSecond{100};
+  static constexpr milliseconds kLimit = kSlowSecond * kFirstStallLimit.count();
+
+  // Whether the request, its calls answered after |answers|, gave the
+  // folder's answer, and whether the share then counted as silent.
+  std::pair<bool, bool> Ask(std::vector<milliseconds> answers) {
+    os.AddFile(shared + "HIS.config", "[HIS]\nHIS_CODES=1\n");
+    os.AnswerSlowlyOn(GetParam().operation, shared + GetParam().name, std::move(answers));
+    ShareRequests share(os, kSlowSecond);
+    share.Watch(shared, kFirstStallLimit);
+    const bool answered = GetParam().ask(share, shared, suite);
+    return {answered, share.Stalled()};
+  }
+};
+
+TEST_P(SlowAnswers, FourCallsEachLateButInsideTheLimitAreWaitedFor) {
+  const milliseconds late = kLimit * 9 / 10;
+  EXPECT_EQ(Ask({late, late, late, late}), std::make_pair(true, false));
+}
+
+TEST_P(SlowAnswers, ACallUnansweredForTheLimitIsGivenUp) {
+  EXPECT_EQ(Ask({milliseconds(0), kLimit * 3 / 2}), std::make_pair(false, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SlowAnswers, testing::ValuesIn(kSlowRequests),
+                         [](const testing::TestParamInfo<SlowRequest>& info) {
+                           return std::string(info.param.operation);
+                         });
+
 TEST_F(FrozenShare, ASlowCopyThatMovesGoesOn) {
   // Five times the first limit, in steps well inside it.
   os.slow_copy = {20, milliseconds(20), true};

@@ -13,7 +13,10 @@ std::string Updating(const HistoryEntry& entry) {
   if (entry.Value("config") == "missing") return "no config";
   const std::string updating = entry.Value("updating");
   if (updating != "on") return updating.empty() ? "-" : updating;
-  return entry.Value("share") == "unreachable" ? "on, share unreachable" : "on";
+  const std::string share = entry.Value("share");
+  // "unreachable": what earlier builds wrote for a folder not there.
+  if (share == "not-there" || share == "unreachable") return "on, share not there";
+  return share == "did-not-answer" ? "on, share did not answer" : "on";
 }
 
 std::string Or(const std::string& value, const char* otherwise) {
@@ -64,7 +67,7 @@ std::string ReadStartLogs(const System& os) {
   std::string log;
   os.files->ReadSmallFile(folder + kOldStartLogName, kMaxLogBytes, &old_log);
   os.files->ReadSmallFile(folder + kStartLogName, kMaxLogBytes, &log);
-  return old_log + log;
+  return std::string(WholeLines(old_log)) + std::string(WholeLines(log));
 }
 
 std::string HistoryText(const std::vector<HistoryEntry>& entries) {

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   // As in the launcher, the system layer outlives any worker a silent share
   // holds: it is never destroyed, and static pointers keep it reachable.
-  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation,
+  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation, nullptr,
                          new SystemFolderLocks};
   if (history) {
     const std::vector<HistoryEntry> entries = ParseHistory(ReadStartLogs(os));

@@ -99,3 +99,8 @@ bool ParseLogLine(std::string_view text, LogLine* line) {
   *line = std::move(parsed);
   return true;
 }
+
+std::string_view WholeLines(std::string_view log) {
+  const size_t end = log.rfind('\n');
+  return log.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}

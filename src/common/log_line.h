@@ -26,4 +26,8 @@ struct LogLine {
 // False for a line the launcher would not have written.
 bool ParseLogLine(std::string_view text, LogLine* line);
 
+// |log| up to its last line end. A power cut in an append can leave the
+// last line short, and a short line may still parse.
+std::string_view WholeLines(std::string_view log);
+
 #endif  // PYREL_COMMON_LOG_LINE_H_

@@ -93,12 +93,19 @@ struct RunReport {
   virtual void TargetChosen(const LaunchContext&, TargetChoice) {}
   // Once the configuration file is known to be missing, or once it is read.
   virtual void ConfigurationChecked(const LaunchContext&, bool /*exists*/) {}
-  // Updating runs; NewVerPath is fixed up.
+  // Updating runs: the copies an earlier run left are gone, and the
+  // new-version folder is asked next.
+  virtual void LeftoversRemoved() {}
+  // The new-version folder was asked whether it is there; NewVerPath is
+  // fixed up.
   virtual void UpdateBegins(const LaunchContext&, bool /*new_version_folder_exists*/) {}
   // Another start of the same program folder is updating it, and this one
   // waits for it to finish.
   virtual void OtherStartWaitBegins(const LaunchContext&) {}
   virtual void OtherStartWaitEnds(const LaunchContext&, int64_t /*waited_microseconds*/) {}
+  // The new-version folder is listed: the walk copies at most |files| files
+  // of |bytes| bytes together, the entries it does not pass over.
+  virtual void CopiesAtMost(uint64_t /*files*/, uint64_t /*bytes*/) {}
   // Before the first copy: whether every copy of this walk can be staged
   // before any lands, the disk holding |most_to_stage| bytes more with a
   // margin (|free_bytes| free, 0 where the system does not say), or the
@@ -112,12 +119,17 @@ struct RunReport {
   virtual void HisDecided(const LaunchContext&, HisOutcome) {}
   // A copy or a launcher moved aside that an earlier run left was removed.
   virtual void LeftoverRemoved(const std::string& /*name*/) {}
+  // A copy of |size| bytes is written whole beside its destination, to be
+  // put in place with its batch.
+  virtual void CopyWritten(const std::string& /*name*/, uint64_t /*size*/) {}
   // |error| only for kFailed.
   virtual void CopyFinished(const std::string& /*name*/, CopyEnd, const SystemError& /*error*/) {}
   // Every copy of the walk is in place or given up.
   virtual void CopiesFinished() {}
   // Before the message box; |text| is Windows-1251.
   virtual void MessageShown(const std::string& /*text*/) {}
+  // The shell is about to be handed the program.
+  virtual void ProgramStarting(const LaunchContext&) {}
   // The shell has been handed the program.
   virtual void ProgramStarted(const LaunchContext&) {}
 };

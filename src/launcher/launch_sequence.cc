@@ -58,6 +58,7 @@ void PassOverFailure(Step step) {
 void UpdateProgramFolder(LaunchContext& context) {
   if (!EndsInSeparator(context.NewVerPath)) context.NewVerPath += kPathSeparator;
   RemoveInterruptedCopies(context);
+  context.report->LeftoversRemoved();
   WatchNewVersionFolder(context);
   const UpdateTurn turn(context, context.share ? context.share->StallLimit() : kFirstStallLimit);
   // The other start changed the folder: it is looked at again.
@@ -107,6 +108,7 @@ void RunSequence(const System& os, RunReport& report, ShareRequests* share) {
 }  // namespace
 
 void LaunchTarget(LaunchContext& context) {
+  context.report->ProgramStarting(context);
   context.os.desktop->ShellStart("open", context.ProgramFolder + context.TargetName, nullptr,
                                  '"' + context.ProgramFolder + '"', kShowNormal);
   context.report->ProgramStarted(context);

@@ -1,7 +1,10 @@
 // Process entry. The command line is never read: the launcher starts its
 // program the same way whatever it was given.
+#include "launcher/launch_sequence.h"
 #include "launcher/recorded_start.h"
+#include "os/progress_window.h"
 #include "os/system.h"
+#include "os/system_log.h"
 #include "updater/share_requests.h"
 
 #ifdef _WIN32
@@ -14,12 +17,16 @@
 // stays reachable to the end, and no leak checker counts it. True when a
 // worker the share holds is still running.
 static bool Run() {
-  static const System os{new RealFileSystem, new RealDesktop, new RealWorkstation,
+  static const System os{new RealFileSystem,    new RealDesktop,
+                         new RealWorkstation,   nullptr,
                          new SystemFolderLocks, new SystemSharedRecords};
   ShareRequests share(*os.files);
   System through_share = os;
   through_share.files = &share;
-  RunRecordedLauncher(through_share, &share);
+  const std::unique_ptr<ProgressWindow> window = MakeProgressWindow(kApplicationTitle);
+  through_share.progress = window.get();
+  RealSystemLog log;
+  RunRecordedLauncher(through_share, log, &share);
   return !share.EndWorkers();
 }
 

@@ -66,6 +66,16 @@ void StartJournal::Detail(const std::string& text) {
   details_.push_back({os_.SteadyMicroseconds(), text});
 }
 
+void StartJournal::AddProblem(const char* reason, uint32_t error, const std::string& name,
+                              const std::string& error_text) {
+  StartProblem problem;
+  problem.reason = reason;
+  problem.error = error;
+  problem.name = SystemNameToUtf8(name);
+  problem.error_text = error_text;
+  problems_.push_back(problem);
+}
+
 void StartJournal::TargetChosen(const LaunchContext& context, TargetChoice) {
   Mark("resolve");
   program_folder_ = context.ProgramFolder;
@@ -80,8 +90,14 @@ void StartJournal::ConfigurationChecked(const LaunchContext& context, bool exist
   new_version_folder_ = context.NewVerPath;
 }
 
-void StartJournal::UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) {
+void StartJournal::LeftoversRemoved() {
   Mark("leftovers");
+}
+
+// The wait for the share's first answer is a phase of its own: a share that
+// is slow, or silent, shows there and not as time spent on leftovers.
+void StartJournal::UpdateBegins(const LaunchContext& context, bool new_version_folder_exists) {
+  Mark("share");
   update_began_ = true;
   new_version_folder_ = context.NewVerPath;
   reachable_ = new_version_folder_exists;
@@ -101,8 +117,7 @@ void StartJournal::CopyDecided(const CopyDecision& decision) {
     return;
   }
   Detail(CopyLine(decision, LandingCode(decision.landing)));
-  if (IsProblem(decision.landing))
-    problems_.push_back({LandingCode(decision.landing), 0, SystemNameToUtf8(decision.name)});
+  if (IsProblem(decision.landing)) AddProblem(LandingCode(decision.landing), 0, decision.name);
 }
 
 void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const SystemError& error) {
@@ -113,10 +128,10 @@ void StartJournal::CopyFinished(const std::string& name, CopyEnd end, const Syst
   if (end == CopyEnd::kFailed)
     line += Field("error", std::to_string(error.code)) + Field("error-text", error.text);
   Detail(line);
-  if (end == CopyEnd::kCopied) ++copied_;
-  if (end == CopyEnd::kFailed || end == CopyEnd::kTornWhileRead)
-    problems_.push_back(
-        {CopyEndCode(end), end == CopyEnd::kFailed ? error.code : 0, SystemNameToUtf8(name)});
+  if (end == CopyEnd::kCopied && ++copied_ <= kMaxJournalLines)
+    copied_names_.push_back(SystemNameToUtf8(name));
+  if (end == CopyEnd::kFailed) AddProblem(CopyEndCode(end), error.code, name, error.text);
+  if (end == CopyEnd::kTornWhileRead) AddProblem(CopyEndCode(end), 0, name);
 }
 
 void StartJournal::OtherStartWaitEnds(const LaunchContext&, int64_t waited_microseconds) {
@@ -126,11 +141,11 @@ void StartJournal::OtherStartWaitEnds(const LaunchContext&, int64_t waited_micro
 }
 
 // The share fell silent: the files it did not send are not named, since
-// the walk never reached them.
+// the walk never reached them. That is the share's one outcome, wherever it
+// fell silent: an existence test it did not answer found no folder missing.
 void StartJournal::ShareDidNotAnswer(const LaunchContext& context, unsigned stall_limit_seconds) {
-  Detail("share" + NameField("folder", context.NewVerPath) + Field("outcome", "did-not-answer") +
-         Field("waited-s", std::to_string(stall_limit_seconds)));
-  problems_.push_back({"did-not-answer", 0, SystemNameToUtf8(context.NewVerPath)});
+  silent_after_s_ = stall_limit_seconds;
+  AddProblem("did-not-answer", 0, context.NewVerPath);
 }
 
 void StartJournal::CopiesFinished() {
@@ -176,8 +191,11 @@ std::string StartJournal::FirstLineFields() const {
   if (!config_exists_) return fields + Field("config", "missing");
   if (!updating_) return fields + Field("updating", "off");
   fields += Field("updating", "on") + NameField("from", new_version_folder_);
-  if (update_began_) fields += Field("share", reachable_ ? "reached" : "unreachable");
-  return fields;
+  if (!update_began_) return fields;
+  if (silent_after_s_ > 0)
+    return fields + Field("share", "did-not-answer") +
+           Field("waited-s", std::to_string(silent_after_s_));
+  return fields + Field("share", reachable_ ? "reached" : "not-there");
 }
 
 std::string StartJournal::LastLineFields() const {
@@ -188,6 +206,7 @@ std::string StartJournal::LastLineFields() const {
   if (details_left_out_ > 0) fields += Field("lines-left-out", std::to_string(details_left_out_));
   if (!his_.empty()) fields += Field("his", his_);
   if (!message_.empty()) fields += Field("message", message_);
+  if (window_ > 0) fields += Field("window-ms", Milliseconds(window_));
   fields += Field("result", started_ ? "started" : "not-started");
   fields += Field("took-ms", Milliseconds(end_ - start_));
   std::string phases;
@@ -217,6 +236,19 @@ StartStatus StartJournal::Status() const {
   status.copied = copied_;
   status.took_ms = static_cast<uint32_t>((end_ - start_) / 1000);
   status.waited_ms = waited_ms_;
-  status.problems = problems_;
+  status.problems.assign(problems_.begin(), problems_.end());
   return status;
+}
+
+StartFacts StartJournal::Facts() const {
+  StartFacts facts;
+  facts.folder = SystemNameToUtf8(program_folder_);
+  facts.program = SystemNameToUtf8(target_);
+  if (updating_) facts.from = SystemNameToUtf8(new_version_folder_);
+  facts.user = user_;
+  facts.message = message_;
+  facts.copied = copied_;
+  facts.copied_names = copied_names_;
+  facts.problems = problems_;
+  return facts;
 }

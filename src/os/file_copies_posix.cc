@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/answers.h"
 #include "os/content_digest.h"
 #include "os/file_system.h"
 #include "os/pe_version.h"
@@ -25,6 +26,7 @@ bool ReadWriteContent(int from, int to, Progress* copied, ContentDigest* digest)
   char buffer[256 << 10];
   for (;;) {
     const ssize_t got = read(from, buffer, sizeof buffer);
+    CountAnswer();
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
@@ -56,6 +58,7 @@ bool CopyContent(int from, int to, Progress* progress, ContentDigest* digest) {
   bool by_kernel = false;
   for (;;) {
     const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 8 << 20, 0);
+    CountAnswer();
     if (copied == 0) break;
     if (copied > 0) {
       by_kernel = true;
@@ -93,6 +96,7 @@ bool SameContent(int source, int local, size_t size) {
     while (same && compared < length) {
       const ssize_t got =
           pread(source, buffer.data(), length - compared, static_cast<off_t>(at + compared));
+      CountAnswer();
       same = got > 0 && memcmp(buffer.data(), expected + compared, static_cast<size_t>(got)) == 0;
       compared += got > 0 ? static_cast<size_t>(got) : 0;
     }
@@ -114,14 +118,18 @@ bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
 // anyone made.
 bool CopyOpenFile(int from, int to, Progress* progress, ContentDigest* digest) {
   struct stat st;
-  if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const bool described = fstat(from, &st) == 0;
+  CountAnswer();
+  if (!described || !S_ISREG(st.st_mode)) return false;
   // Read from start to end: the system then reads ahead twice as far, and
   // over a share asks half as often.
   posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!CopyContent(from, to, progress, digest)) return false;
   struct stat after;
   struct stat copied;
-  if (fstat(from, &after) != 0 || !SameSizeAndTime(st, after)) return false;
+  const bool still_there = fstat(from, &after) == 0;
+  CountAnswer();
+  if (!still_there || !SameSizeAndTime(st, after)) return false;
   if (fstat(to, &copied) != 0 || copied.st_size != st.st_size) return false;
   if (fchmod(to, CopiedMode(st)) != 0) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -152,16 +160,20 @@ int CreateClaimed(const std::string& path) {
 
 bool RealFileSystem::IsCopyOf(const std::string& from, const std::string& to) {
   const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  CountAnswer();
   if (source < 0) return false;
   const int target = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat s, t;
-  const bool same =
-      target >= 0 && fstat(source, &s) == 0 && fstat(target, &t) == 0 && S_ISREG(s.st_mode) &&
-      S_ISREG(t.st_mode) && t.st_nlink == 1 && s.st_size == t.st_size &&
-      (t.st_mode & 07777) == CopiedMode(s) && t.st_uid == geteuid() && t.st_gid == getegid() &&
-      s.st_mtim.tv_sec == t.st_mtim.tv_sec && s.st_mtim.tv_nsec == t.st_mtim.tv_nsec &&
-      SameContent(source, target, static_cast<size_t>(s.st_size));
+  const bool described = fstat(source, &s) == 0;
+  CountAnswer();
+  const bool same = target >= 0 && described && fstat(target, &t) == 0 && S_ISREG(s.st_mode) &&
+                    S_ISREG(t.st_mode) && t.st_nlink == 1 && s.st_size == t.st_size &&
+                    (t.st_mode & 07777) == CopiedMode(s) && t.st_uid == geteuid() &&
+                    t.st_gid == getegid() && s.st_mtim.tv_sec == t.st_mtim.tv_sec &&
+                    s.st_mtim.tv_nsec == t.st_mtim.tv_nsec &&
+                    SameContent(source, target, static_cast<size_t>(s.st_size));
   close(source);
+  CountAnswer();
   if (target >= 0) close(target);
   return same;
 }
@@ -172,6 +184,7 @@ bool RealFileSystem::IsCopyOf(const std::string& from, const std::string& to) {
 // from, and a link never at all.
 bool RealFileSystem::IsWholeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  CountAnswer();
   if (fd < 0) return errno != ELOOP || PeFileIsWhole(path);
   // Only the headers, read where they lie: reading ahead of them would start
   // the copy that may follow with small requests.
@@ -179,6 +192,7 @@ bool RealFileSystem::IsWholeFile(const std::string& path) {
   const bool whole = PeOpenFileIsWhole(fd);
   if (whole && KeepTested(path, fd)) return true;
   close(fd);
+  CountAnswer();
   return whole;
 }
 
@@ -214,6 +228,7 @@ bool RealFileSystem::CopyToNewFile(const std::string& from, const std::string& t
                                    uint64_t* digest) {
   int source = TakeTested(from);
   if (source < 0) source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  CountAnswer();
   if (source < 0) return false;
   const int target = CreateClaimed(to);
   if (target < 0) {
@@ -223,6 +238,7 @@ bool RealFileSystem::CopyToNewFile(const std::string& from, const std::string& t
   ContentDigest content;
   const bool whole = CopyOpenFile(source, target, copied, digest ? &content : nullptr);
   close(source);
+  CountAnswer();
   if (!whole) {
     // The failure's reason is the copy's, not the clean-up's.
     const int error = errno;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/answers.h"
 #include "os/content_digest.h"
 #include "os/file_system.h"
 #include "os/pe_version.h"
@@ -32,8 +33,9 @@ bool SameContent(HANDLE a, HANDLE b) {
   std::vector<char> left(1 << 18), right(1 << 18);
   for (;;) {
     DWORD got = 0, got_too = 0;
-    if (!ReadFile(a, left.data(), static_cast<DWORD>(left.size()), &got, nullptr) ||
-        !ReadFile(b, right.data(), static_cast<DWORD>(right.size()), &got_too, nullptr) ||
+    const bool read = ReadFile(a, left.data(), static_cast<DWORD>(left.size()), &got, nullptr);
+    CountAnswer();
+    if (!read || !ReadFile(b, right.data(), static_cast<DWORD>(right.size()), &got_too, nullptr) ||
         got != got_too)
       return false;
     if (got == 0) return true;
@@ -42,7 +44,9 @@ bool SameContent(HANDLE a, HANDLE b) {
 }
 
 bool SizeAndTime(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, data);
+  const bool found = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, data);
+  CountAnswer();
+  return found;
 }
 
 bool SameSizeAndTime(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
@@ -54,9 +58,7 @@ bool SameSizeAndTime(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIB
 
 bool RealFileSystem::IsCopyOf(const std::string& from, const std::string& to) {
   WIN32_FILE_ATTRIBUTE_DATA s, t;
-  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &s) ||
-      !GetFileAttributesExA(to.c_str(), GetFileExInfoStandard, &t))
-    return false;
+  if (!SizeAndTime(from, &s) || !SizeAndTime(to, &t)) return false;
   if (s.dwFileAttributes != t.dwFileAttributes ||
       (t.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
       s.nFileSizeHigh != t.nFileSizeHigh || s.nFileSizeLow != t.nFileSizeLow ||
@@ -66,7 +68,7 @@ bool RealFileSystem::IsCopyOf(const std::string& from, const std::string& to) {
   const HANDLE target = OpenShared(to);
   const bool same = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
                     SameContent(source, target);
-  if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+  if (source != INVALID_HANDLE_VALUE) CloseAnswered(source);
   if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
   return same;
 }
@@ -76,10 +78,21 @@ bool RealFileSystem::IsWholeFile(const std::string& path) {
 }
 
 // CopyFileEx tells how far a copy has come; the size of the file it writes
-// does not, since it may be set in full before the first byte arrives.
+// does not, since it may be set in full before the first byte arrives. The
+// counter only grows: the calls this thread has answered count into it too.
+struct CopiedSoFar {
+  Progress* copied;
+  uint64_t told = 0;
+};
+
 static DWORD CALLBACK CountCopied(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER,
-                                  LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID counter) {
-  static_cast<Progress*>(counter)->store(static_cast<uint64_t>(transferred.QuadPart));
+                                  LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE, LPVOID so_far) {
+  // Called on the copying thread, also as the copy begins, before any byte.
+  CountAnswer();
+  CopiedSoFar& copy = *static_cast<CopiedSoFar*>(so_far);
+  const uint64_t now = static_cast<uint64_t>(transferred.QuadPart);
+  *copy.copied += now - copy.told;
+  copy.told = now;
   return PROGRESS_CONTINUE;
 }
 
@@ -111,7 +124,8 @@ bool RealFileSystem::CopyToNewFile(const std::string& from, const std::string& t
   WIN32_FILE_ATTRIBUTE_DATA written;
   if (!SizeAndTime(from, &before)) return false;
   // Failing when |to| exists keeps a link of that name from being followed.
-  if (!CopyFileExA(from.c_str(), to.c_str(), copied ? CountCopied : nullptr, copied, nullptr,
+  CopiedSoFar so_far{copied};
+  if (!CopyFileExA(from.c_str(), to.c_str(), copied ? CountCopied : nullptr, &so_far, nullptr,
                    COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS) RemoveFile(to);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/answers.h"
 #include "os/file_system.h"
 #include "os/file_system_posix.h"
 #include "os/posix_calls.h"
@@ -104,10 +105,12 @@ void DescribeAll(int dir_fd, bool stable, bool at_once, int64_t listed_at, Folde
 FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* listed) {
   const int64_t listed_at = FileTimeNow();
   DIR* dir = opendir(folder.c_str());
+  CountAnswer();
   if (!dir) return {};
   const int dir_fd = dirfd(dir);
   struct statfs fs;
   const bool known = fstatfs(dir_fd, &fs) == 0;
+  CountAnswer();
   std::string names;  // each ends in a NUL
   while (const dirent* found = readdir(dir)) {
     const std::string_view name = found->d_name;
@@ -115,6 +118,8 @@ FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* li
     names.append(name.data(), name.size() + 1);
     if (listed) ++*listed;
   }
+  // The batch that told the listing's end.
+  CountAnswer();
   names.shrink_to_fit();
   FolderEntries entries(std::move(names));
   DescribeAll(dir_fd, known && HasStableIdentity(fs), known && AsksAServer(fs), listed_at, entries,
@@ -126,7 +131,9 @@ FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* li
 bool RealFileSystem::DescribeFile(const std::string& path, DirEntry* entry) {
   const int64_t described_at = FileTimeNow();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
+  const bool found = lstat(path.c_str(), &st) == 0;
+  CountAnswer();
+  if (!found) return false;
   const std::string folder = path.substr(0, path.size() - BareName(path).size());
   entry->size = ListedSize(st);
   entry->attributes = AttributesOf(st, BareName(path));

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "os/answers.h"
 #include "os/file_system.h"
 #include "os/win32_calls.h"
 
@@ -76,14 +77,17 @@ bool ListThroughFolderHandle(const std::string& folder, int64_t listed_at, Folde
   const HANDLE handle =
       CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  CountAnswer();
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD volume = 0;
   if (volume_of) volume_of(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0);
+  CountAnswer();
   const UINT code_page = FileNameCodePage();
   FolderEntries found;
   std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned for the records
   FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
   while (list(handle, next, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+    CountAnswer();
     next = FileIdBothDirectoryInfo;
     const char* at = reinterpret_cast<const char*>(buffer.data());
     for (;;) {
@@ -97,7 +101,7 @@ bool ListThroughFolderHandle(const std::string& folder, int64_t listed_at, Folde
     }
   }
   const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
-  CloseHandle(handle);
+  CloseAnswered(handle);
   if (whole) *entries = std::move(found);
   return whole;
 }
@@ -110,6 +114,7 @@ FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* li
   if (!ListThroughFolderHandle(folder, listed_at, &entries, listed)) {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((folder + "*.*").c_str(), &found);
+    CountAnswer();
     if (search == INVALID_HANDLE_VALUE) return entries;
     do {
       entries.Add(found.cFileName, Size(found.nFileSizeHigh, found.nFileSizeLow),
@@ -118,6 +123,7 @@ FolderEntries RealFileSystem::ListFolder(const std::string& folder, Progress* li
       if (listed) ++*listed;
     } while (FindNextFileA(search, &found));
     FindClose(search);
+    CountAnswer();
   }
   // Held for the whole start: the room a growing listing keeps is let go.
   entries.ShrinkToFit();

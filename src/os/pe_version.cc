@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "os/answers.h"
+
 namespace {
 
 constexpr uint64_t kDosHeaderSize = 64;
@@ -442,10 +444,14 @@ class FileBytes : public PeBytes {
 FileBytes::FileBytes(const std::string& path)
     : file_(CreateFileA(path.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  CountAnswer();
+}
 
 FileBytes::~FileBytes() {
-  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  if (file_ == INVALID_HANDLE_VALUE) return;
+  CloseHandle(file_);
+  CountAnswer();
 }
 
 uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
@@ -453,29 +459,39 @@ uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (file_ == INVALID_HANDLE_VALUE || !ReadFile(file_, out, static_cast<DWORD>(size), &got, &at))
-    return 0;
+  if (file_ == INVALID_HANDLE_VALUE) return 0;
+  const bool read = ReadFile(file_, out, static_cast<DWORD>(size), &got, &at);
+  CountAnswer();
+  if (!read) return 0;
   bytes_read_ += got;
   return got;
 }
 
 bool FileBytes::Size(uint64_t* size) const {
   LARGE_INTEGER got;
-  if (file_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(file_, &got)) return false;
+  if (file_ == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileSizeEx(file_, &got);
+  CountAnswer();
+  if (!known) return false;
   *size = static_cast<uint64_t>(got.QuadPart);
   return true;
 }
 #else
-FileBytes::FileBytes(const std::string& path) : file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+FileBytes::FileBytes(const std::string& path) : file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  CountAnswer();
+}
 
 FileBytes::~FileBytes() {
-  if (owned_ && file_ >= 0) close(file_);
+  if (!owned_ || file_ < 0) return;
+  close(file_);
+  CountAnswer();
 }
 
 uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
   if (file_ < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   // A short count is the file's end: regular files give all they have.
   const ssize_t got = pread(file_, out, size, static_cast<off_t>(offset));
+  CountAnswer();
   if (got <= 0) return 0;
   bytes_read_ += static_cast<uint64_t>(got);
   return static_cast<uint64_t>(got);
@@ -483,7 +499,10 @@ uint64_t FileBytes::ReadAt(uint64_t offset, unsigned char* out, uint64_t size) {
 
 bool FileBytes::Size(uint64_t* size) const {
   struct stat st;
-  if (file_ < 0 || fstat(file_, &st) != 0) return false;
+  if (file_ < 0) return false;
+  const bool known = fstat(file_, &st) == 0;
+  CountAnswer();
+  if (!known) return false;
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "os/answers.h"
 #include "os/utf8.h"
 
 namespace {
@@ -91,10 +92,15 @@ bool NamesKey(std::string_view line, std::string_view key) {
 std::string FileText(const std::string& path) {
   std::string text;
   FILE* file = std::fopen(path.c_str(), "rb");
+  CountAnswer();
   if (!file) return text;
   char buffer[8192];
-  while (const size_t got = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, got);
+  while (const size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
+    CountAnswer();
+    text.append(buffer, got);
+  }
   std::fclose(file);
+  CountAnswer();
   return text;
 }
 

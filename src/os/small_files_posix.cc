@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "os/answers.h"
 #include "os/file_system.h"
 #include "os/file_system_posix.h"
 #include "os/posix_calls.h"
@@ -41,13 +42,17 @@ namespace {
 class PosixFileReader : public FileReader {
  public:
   PosixFileReader(int fd, size_t limit) : fd_(fd), left_(limit) {}
-  ~PosixFileReader() override { close(fd_); }
+  ~PosixFileReader() override {
+    close(fd_);
+    CountAnswer();
+  }
 
   size_t Read(char* buffer, size_t size) override {
     size = std::min(size, left_);
     size_t at = 0;
     while (at < size) {
       const ssize_t got = read(fd_, buffer + at, size - at);
+      CountAnswer();
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         left_ = 0;
@@ -137,9 +142,12 @@ void RemoveLeftTemporaries(const std::string& path) {
 
 std::unique_ptr<FileReader> RealFileSystem::OpenSmallFile(const std::string& path, size_t limit) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  CountAnswer();
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+  const bool described = fstat(fd, &st) == 0;
+  CountAnswer();
+  if (!described || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
     close(fd);
     return nullptr;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "os/answers.h"
 #include "os/file_system.h"
 #include "os/temporary_names.h"
 #include "os/win32_calls.h"
@@ -34,7 +35,7 @@ namespace {
 class Win32FileReader : public FileReader {
  public:
   Win32FileReader(HANDLE file, size_t limit) : file_(file), left_(limit) {}
-  ~Win32FileReader() override { CloseHandle(file_); }
+  ~Win32FileReader() override { CloseAnswered(file_); }
 
   size_t Read(char* buffer, size_t size) override {
     size = std::min(size, left_);
@@ -42,7 +43,9 @@ class Win32FileReader : public FileReader {
     while (at < size) {
       DWORD got = 0;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(size - at, 1 << 30));
-      if (!ReadFile(file_, buffer + at, want, &got, nullptr) || got == 0) {
+      const bool read = ReadFile(file_, buffer + at, want, &got, nullptr);
+      CountAnswer();
+      if (!read || got == 0) {
         left_ = 0;
         break;
       }
@@ -113,7 +116,9 @@ std::unique_ptr<FileReader> RealFileSystem::OpenSmallFile(const std::string& pat
   const HANDLE file = OpenShared(path);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) > limit) {
+  const bool known = GetFileSizeEx(file, &size);
+  CountAnswer();
+  if (!known || static_cast<uint64_t>(size.QuadPart) > limit) {
     CloseHandle(file);
     return nullptr;
   }

@@ -6,6 +6,7 @@
 #include "os/desktop.h"
 #include "os/file_system.h"
 #include "os/folder_lock.h"
+#include "os/progress_window.h"
 #include "os/shared_records.h"
 #include "os/workstation.h"
 
@@ -13,6 +14,9 @@ struct System {
   FileSystem* files = nullptr;
   Desktop* desktop = nullptr;
   Workstation* workstation = nullptr;
+  // The desktop's window for a start that takes long; none in a run that
+  // shows none.
+  ProgressWindow* progress = nullptr;
   // None where a run updates whatever other starts of its folder do, and
   // knows only what the user's own starts did.
   FolderLocks* folder_locks = nullptr;

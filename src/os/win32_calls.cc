@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "os/answers.h"
 #include "os/utf8.h"
 
 bool LockClaim(HANDLE file, DWORD flags) {
@@ -12,8 +13,15 @@ bool LockClaim(HANDLE file, DWORD flags) {
 }
 
 HANDLE OpenShared(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  CountAnswer();
+  return file;
+}
+
+void CloseAnswered(HANDLE file) {
+  CloseHandle(file);
+  CountAnswer();
 }
 
 std::wstring Widen(const std::string& text, UINT code_page) {

@@ -15,6 +15,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool LockClaim(HANDLE file, DWORD flags);
 // |path| opened for reading, shared with every other opener.
 HANDLE OpenShared(const std::string& path);
+// Closes |file|, opened by OpenShared: a close is a call the share answers.
+void CloseAnswered(HANDLE file);
 
 // |text| of |code_page| as UTF-16.
 std::wstring Widen(const std::string& text, UINT code_page);

@@ -205,13 +205,20 @@ void RemoveInterruptedCopies(LaunchContext& context) {
 
 namespace {
 
-// What the walk could copy at most: every file it does not pass over.
-uint64_t MostToCopy(const FolderListing& listing) {
+struct MostToCopy {
+  uint64_t files = 0;
   uint64_t bytes = 0;
+};
+
+// What the walk could copy at most: every file it does not pass over.
+MostToCopy MostToCopyOf(const FolderListing& listing) {
+  MostToCopy most;
   for (const DirEntry& entry : listing.entries()) {
-    if (!SkipReason(entry, listing.Name(entry))) bytes += entry.size;
+    if (SkipReason(entry, listing.Name(entry))) continue;
+    ++most.files;
+    most.bytes += entry.size;
   }
-  return bytes;
+  return most;
 }
 
 }  // namespace
@@ -230,8 +237,10 @@ void CopyNewVersions(LaunchContext& context) {
     ahead.emplace(*at_once, context.NewVerPath, listing, LooksAhead(context, versions, share));
     versions.ReadAhead(*ahead);
   }
+  const MostToCopy most = MostToCopyOf(share);
+  context.report->CopiesAtMost(most.files, most.bytes);
   StagedCopies staged(context, at_once ? static_cast<CopyRequests&>(*at_once) : in_turn,
-                      MostToCopy(share));
+                      most.bytes);
   for (size_t index = 0; index < listing.size(); ++index) {
     const DirEntry& entry = listing[index];
     if (ahead) ahead->Reach(index);
@@ -265,6 +274,7 @@ void CopyNewVersions(LaunchContext& context) {
   // versions it could not read.
   if (!staged.Settle()) {
     staged.Drop();
+    context.report->CopiesFinished();
     return;
   }
   staged.Finish();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/answers.h"
 #include "updater/version_record.h"
 #include "updater/version_string.h"
 
@@ -22,6 +23,7 @@ constexpr std::chrono::milliseconds kLookInterval{50};
 struct ShareRequests::Request {
   std::function<void(FileSystem&)> run;
   bool done = false;
+  bool copy = false;  // its progress is bytes copied
   Progress progress{0};
 };
 
@@ -43,10 +45,12 @@ struct ShareRequests::Pool {
   unsigned waiting_for = 0;     // requests asked and not answered
   Clock::time_point last_sign;  // of life from the share
   uint64_t moved_seen = 0;      // by the last look at the copies running
+  CopiedSoFar copies_ended;     // by copies no longer running
   bool stalled = false;
   bool closing = false;
 
-  // How far the running requests have come: bytes copied, entries listed.
+  // How far the running requests have come: calls answered, bytes copied,
+  // entries listed.
   uint64_t Moved() const {
     uint64_t moved = 0;
     for (const Request* request : running) moved += request->progress;
@@ -54,8 +58,9 @@ struct ShareRequests::Pool {
   }
 
   // Waits a little for an answer, then tells whether the share has been
-  // silent for |limit|: no answer, no copy or listing moving. Once it has, it
-  // stays stalled. Called with |mutex| held in |lock|.
+  // silent for |limit|: no request answered, no call of one, no copy or
+  // listing moving. Once it has, it stays stalled. Called with |mutex| held
+  // in |lock|.
   bool WaitSilent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
     answered.wait_for(lock, kLookInterval);
     const Clock::time_point now = Clock::now();
@@ -125,11 +130,23 @@ bool ShareRequests::Stalled() const {
   return pool_->stalled;
 }
 
-bool ShareRequests::SilentFor(std::chrono::milliseconds quiet) const {
+CopiedSoFar ShareRequests::Copied() const {
   std::lock_guard lock(pool_->mutex);
-  if (pool_->stalled) return true;
-  if (pool_->waiting_for == 0 || pool_->Moved() != pool_->moved_seen) return false;
-  return Clock::now() - pool_->last_sign >= quiet;
+  CopiedSoFar copied = pool_->copies_ended;
+  for (const Request* request : pool_->running) {
+    if (request->copy) copied.bytes += request->progress;
+  }
+  return copied;
+}
+
+// A waiter looks at the copies only now and then: bytes arriving since its
+// last look are news it has not had yet.
+std::chrono::milliseconds ShareRequests::SilentFor() const {
+  std::lock_guard lock(pool_->mutex);
+  const Pool& pool = *pool_;
+  if (pool.waiting_for == 0 || pool.stalled || pool.Moved() != pool.moved_seen)
+    return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pool.last_sign);
 }
 
 bool ShareRequests::Watched(const std::string& path) const {
@@ -161,6 +178,10 @@ void ShareRequests::Serve(std::shared_ptr<Pool> pool) {
     } catch (...) {
     }
     lock.lock();
+    if (request->copy) {
+      ++pool->copies_ended.files;
+      pool->copies_ended.bytes += request->progress;
+    }
     std::erase(pool->running, request.get());
     request->done = true;
     --pool->waiting_for;
@@ -184,10 +205,13 @@ bool ShareRequests::Await(Request& request) {
 
 template <typename Result, typename Operation>
 std::shared_ptr<ShareRequests::Request> ShareRequests::Send(std::shared_ptr<Result> result,
-                                                            Operation operation) {
+                                                            Operation operation, bool copy) {
   auto request = std::make_shared<Request>();
+  request->copy = copy;
   // The request's own counter: it lives as long as the worker needs it.
+  // Every call the system answers for it counts, as its bytes and entries do.
   request->run = [result, operation, counter = &request->progress](FileSystem& system) {
+    CountedAnswers answers(counter);
     *result = operation(system, counter);
   };
   std::unique_lock lock(pool_->mutex);
@@ -309,12 +333,15 @@ std::unique_ptr<StartedCopy> ShareRequests::StartCopy(const std::string& from,
   // Why a copy failed is the worker's to tell: each thread has its own.
   using Copy = InFlight<CopyAnswer>;
   auto reply = std::make_shared<Copy::Reply>();
-  std::shared_ptr<Request> request = Send(reply, [from, to](FileSystem& os, Progress* counter) {
-    Copy::Reply copy;
-    copy.first = os.CopyToNewFile(from, to, counter, &copy.second.digest);
-    if (!copy.first) copy.second.error = os.LastError();
-    return copy;
-  });
+  std::shared_ptr<Request> request = Send(
+      reply,
+      [from, to](FileSystem& os, Progress* counter) {
+        Copy::Reply copy;
+        copy.first = os.CopyToNewFile(from, to, counter, &copy.second.digest);
+        if (!copy.first) copy.second.error = os.LastError();
+        return copy;
+      },
+      true);
   return std::make_unique<Copy>(*this, std::move(request), std::move(reply));
 }
 

@@ -12,6 +12,12 @@
 #include "updater/copy_requests.h"
 #include "updater/version_reads.h"
 
+// Copies ended and bytes copied.
+struct CopiedSoFar {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
 // Requests to the share in flight at once, and so its threads, at most.
 constexpr unsigned kShareThreadsAtMost = 8;
 
@@ -20,7 +26,8 @@ constexpr unsigned kShareThreadsAtMost = 8;
 // to come back; the user's program must not wait with it. So every
 // operation on a path inside the watched folder runs on a worker thread,
 // and the caller waits only while the share shows signs of life: a request
-// answered, a copy's bytes or a listing's entries arriving. Once the share
+// answered, or any call one makes (an open, a status call, a read, a
+// close), a copy's bytes or a listing's entries arriving. Once the share
 // has been silent for the stall limit, the waiting request fails, every
 // later one fails at once, and Stalled() tells the sequence to stop
 // updating. What a worker the share still holds does afterwards is never
@@ -58,11 +65,15 @@ class ShareRequests : public ForwardingFileSystem, public CopyRequests, public R
   // must be made while this is the only thread is made before.
   void Watch(const std::string& folder, std::chrono::seconds stall_limit);
   bool Stalled() const;
-  // Whether a request is waited for and the share has shown no sign of life
-  // for |quiet|, or the share stalled: a start held so shows the other
-  // starts of its folder no life.
-  bool SilentFor(std::chrono::milliseconds quiet) const;
   std::chrono::seconds StallLimit() const { return stall_limit_; }
+  // The stall limit as the waiters count it.
+  std::chrono::milliseconds StallWait() const { return stall_limit_.count() * second_; }
+  // How long a request has waited with no sign of life from the share;
+  // zero while nothing waits, something moves, or once it stalled.
+  std::chrono::milliseconds SilentFor() const;
+  // What the copies from the share have moved so far, those still running
+  // too.
+  CopiedSoFar Copied() const;
 
   // What a request on a path in the watched folder asks of the share.
   bool FileExists(const std::string& path) override;
@@ -106,7 +117,8 @@ class ShareRequests : public ForwardingFileSystem, public CopyRequests, public R
   // Hands |operation| to a worker, which puts its result in |result|; null
   // once the share stalled.
   template <typename Result, typename Operation>
-  std::shared_ptr<Request> Send(std::shared_ptr<Result> result, Operation operation);
+  std::shared_ptr<Request> Send(std::shared_ptr<Result> result, Operation operation,
+                                bool copy = false);
   // Waits for |request| while the share shows life; false once it stalled.
   bool Await(Request& request);
 

@@ -33,7 +33,7 @@ void StagedCopies::Copy(const std::string& name, uint64_t size, bool replaces,
       context_.ProgramFolder + CopyInProgressName(context_.os.workstation->ProcessId(), next_++);
   Staged staged{name, partial, context_.ProgramFolder + name,
                 landing == CopyLanding::kReplacesLauncher};
-  InFlight copy{std::move(staged), context_.NewVerPath + name, room,
+  InFlight copy{std::move(staged), context_.NewVerPath + name, size, room,
                 copies_.StartCopy(context_.NewVerPath + name, partial)};
   in_flight_room_ += room;
   for (InFlight& earlier : in_flight_) earlier.beside_others = true;
@@ -78,6 +78,7 @@ bool StagedCopies::ConcludeOldest() {
     return true;
   }
   copy.staged.digest = answer.digest;
+  context_.report->CopyWritten(copy.staged.name, copy.size);
   staged_.push_back(std::move(copy.staged));
   replaced_bytes_ += copy.room;
   return true;

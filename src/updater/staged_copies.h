@@ -68,6 +68,7 @@ class StagedCopies {
   struct InFlight {
     Staged staged;
     std::string source;
+    uint64_t size;
     uint64_t room;
     std::unique_ptr<StartedCopy> copy;
     // Another copy was being written beside it: the disk may have been

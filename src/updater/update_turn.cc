@@ -57,6 +57,6 @@ bool UpdateTurn::Wait(std::chrono::seconds stall_limit) {
 void UpdateTurn::ShowLife() {
   std::unique_lock lock(mutex_);
   while (!ending_.wait_for(lock, kTurnLook, [this] { return ended_; })) {
-    if (!context_.share || !context_.share->SilentFor(2 * kTurnLook)) lock_->Beat();
+    if (!context_.share || context_.share->SilentFor() < 2 * kTurnLook) lock_->Beat();
   }
 }

@@ -8,13 +8,16 @@ again in a sample of them: with the share back it must complete the update
 and start the program; with the share gone it must start the program from
 whole files and keep no staged copy.
 
-  explore.py linux   LAUNCHER
-  explore.py windows LAUNCHER.exe FIXTURE_DIR
+  explore.py linux   LAUNCHER     FIXTURE_DIR --judge POWER_CUT_JUDGE
+  explore.py windows LAUNCHER.exe FIXTURE_DIR --judge POWER_CUT_JUDGE
 
-Prints the states explored per scenario and every fault; exits 1 on a fault.
+Then takes out each flush and write-through of each trace in turn and
+counts the states that break without it. Prints the states explored per
+scenario, the replay and every fault; exits 1 on a fault.
 """
 
 import argparse
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -65,42 +68,103 @@ class Platform:
         return (base + b"\0" + tag.encode(), 0o755)
 
 
+@dataclasses.dataclass
+class Plan:
+    """A scenario: the program folder before the traced start, the share of
+    a start made before it (None for none) and the share of the traced one.
+    The rest, when asked for: HIS mode, files aged past the launcher's 5 s
+    of unsettled facts, a program folder on a disk of |disk| MiB, calls made
+    to fail (strace -e inject), the launcher started by another name, a
+    status folder on the share, the start log filled to its limit."""
+
+    name: str
+    suite: dict
+    before: object
+    share: dict
+    his: bool = False
+    aged: bool = False
+    disk: object = None
+    inject: object = None
+    launcher_name: object = None
+    status: bool = False
+    full_log: bool = False
+    # A step the trace must hold, or the scenario missed its path.
+    expect: object = None
+
+
+def fixture(platform, name):
+    return (open(os.path.join(platform.fixtures, name), "rb").read(), 0o644)
+
+
 def scenarios(platform):
-    """(name, program folder, share before the start if it needs one made
-    earlier, share of the traced start, whether HIS mode is on)."""
     p = platform
     launcher = p.launcher_file(False)
     out = []
-    out.append(("first start into an empty folder",
-                {p.launcher_name: launcher},
-                None,
-                dict({"Vestinel.exe": p.program("first")},
-                     **{"lib%d.dll" % i: data("lib%d" % i, 4096) for i in range(5)}),
-                False))
+    out.append(Plan("first start into an empty folder",
+                    {p.launcher_name: launcher},
+                    None,
+                    dict({"Vestinel.exe": p.program("first")},
+                         **{"lib%d.dll" % i: data("lib%d" % i, 4096) for i in range(5)})))
     size = 6 * MB  # ten replaced files fill a batch's 64 MiB
-    out.append(("20 files in two batches",
-                dict({p.launcher_name: launcher, "Vestinel.exe": p.program("old")},
-                     **{"f%02d.dat" % i: data("old%02d" % i, size) for i in range(20)}),
-                None,
-                {"f%02d.dat" % i: data("new%02d" % i, size) for i in range(20)},
-                False))
-    out.append(("HIS swap",
-                {p.launcher_name: launcher, "Vestinel.exe": p.program("ordinary")},
-                None,
-                {"HIS.config": (b"[HIS]\nHIS_CODES=1\n", 0o644),
-                 "Vestinel-HIS.exe": p.program("his")},
-                True))
-    out.append(("launcher replacing itself",
-                {p.launcher_name: launcher, "Vestinel.exe": p.program("program")},
-                None,
-                {p.launcher_name: p.launcher_file(True)},
-                False))
-    out.append(("record write",
-                {p.launcher_name: launcher, "Vestinel.exe": p.program("program")},
-                {"a.dll": data("a1"), "b.dll": data("b1")},
-                {"a.dll": data("a2"), "b.dll": data("b2")},
-                False))
+    # The old files and one batch fit the disk, the whole release does not.
+    out.append(Plan("20 files in two batches",
+                    dict({p.launcher_name: launcher, "Vestinel.exe": p.program("old")},
+                         **{"f%02d.dat" % i: data("old%02d" % i, size) for i in range(20)}),
+                    None,
+                    {"f%02d.dat" % i: data("new%02d" % i, size) for i in range(20)},
+                    disk=20 * 6 + 100, expect=lambda ops: batches(ops) >= 2))
+    out.append(Plan("HIS swap",
+                    {p.launcher_name: launcher, "Vestinel.exe": p.program("ordinary")},
+                    None,
+                    {"HIS.config": (b"[HIS]\nHIS_CODES=1\n", 0o644),
+                     "Vestinel-HIS.exe": p.program("his")},
+                    his=True))
+    replacing = dict(suite={p.launcher_name: launcher, "Vestinel.exe": p.program("program")},
+                     before=None, share={p.launcher_name: p.launcher_file(True)})
+    out.append(Plan("launcher replacing itself", **replacing))
+    if not p.windows:
+        # The one-step replacement refused, as where the system protects a
+        # running program's file: the first rename of the start is the
+        # launcher's.
+        out.append(Plan("launcher replacing itself, two moves", **replacing,
+                        inject="rename:error=EBUSY:when=1",
+                        expect=lambda ops: any(op[0] == "rename" and "~Pyrel-Loader-old-" in op[2]
+                                               for op in ops)))
+    aside = "~Pyrel-Loader-old-4242.%s.ini" % p.launcher_name
+    out.append(Plan("restoring start",
+                    {"Start" + os.path.splitext(p.launcher_name)[1]: launcher, aside: launcher,
+                     "Vestinel.exe": p.program("program")},
+                    None, {}, launcher_name="Start" + os.path.splitext(p.launcher_name)[1],
+                    expect=lambda ops: any(op[0] == "rename" and aside in op[1] for op in ops)))
+    # Versions of both sides and a pair found identical, all settled.
+    same = data("same")
+    out.append(Plan("record write",
+                    {p.launcher_name: launcher, "Vestinel.exe": p.program("program"),
+                     "v.dll": fixture(p, "probe-1.0.0.0-b.exe"), "c.dat": same},
+                    {"a.dll": data("a1"), "b.dll": data("b1")},
+                    {"a.dll": data("a2"), "b.dll": data("b2"), "c.dat": same,
+                     "v.dll": fixture(p, "probe-1.0.0.0.exe")},
+                    aged=True))
+    out.append(Plan("start log rotation and status file",
+                    {p.launcher_name: launcher, "Vestinel.exe": p.program("program")},
+                    {"a.dll": data("a1")},
+                    {"a.dll": data("a2")},
+                    status=True, full_log=True,
+                    expect=lambda ops: any(op[0] == "rename" and op[2].endswith(".log.old")
+                                           for op in ops)))
     return out
+
+
+def batches(ops):
+    """Batches put in place: runs of renames into the program folder, each
+    after the flush of its copies."""
+    count, renaming = 0, False
+    for op in ops:
+        into = op[0] == "rename" and op[2].startswith(os.path.dirname(op[1]) + "/") and \
+            "/Ves/" in op[2]
+        count += into and not renaming
+        renaming = into or (renaming and op[0] != "fsync")
+    return count
 
 
 def write_files(folder, files):
@@ -113,10 +177,11 @@ def write_files(folder, files):
 
 
 class Scenario:
-    def __init__(self, platform, work, name, suite, before, share, his):
+    def __init__(self, platform, work, plan):
         self.platform = platform
-        self.name = name
-        self.his = his
+        self.plan = plan
+        self.name = plan.name
+        self.his = plan.his
         self.root = work
         # Folder "Ves": the target is found by its keyword even before the
         # first start has copied it.
@@ -126,35 +191,66 @@ class Scenario:
         # whatever the environment says.
         self.cache = (trace.local_app_data() if platform.windows else os.path.join(work, "cache/"))
         self.cache += "Pyrel-Loader/"
+        self.status = self.share + "Pyrel-Status/"
+        self.roots = [self.suite, self.cache] + ([self.status] if plan.status else [])
         self.started = os.path.join(work, "started")
-        self.files = suite
-        self.before = before
-        self.share_files = share
         self.ini = (b"[NewVersions]\nDownloadNewVer=1\nNewVerPath=" +
                     platform_path(platform, self.share).encode() + b"\n", 0o644)
+        # The folders a record names, as the launcher writes them.
+        self.record_folders = (platform_path(platform, self.suite),
+                               platform_path(platform, self.share))
+        self.mounted = False
 
     def lay_out(self):
         for folder in (self.suite, self.share, self.cache):
             shutil.rmtree(folder, ignore_errors=True)
-        write_files(self.suite, self.files)
+        if self.plan.disk:
+            os.makedirs(self.suite)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % self.plan.disk, "tmpfs",
+                            self.suite], check=True)
+            self.mounted = True
+        write_files(self.suite, self.plan.suite)
         write_files(self.suite, {"Vestinel.ini": self.ini})
         os.makedirs(self.cache, exist_ok=True)
-        if self.before is not None:
-            write_files(self.share, self.before)
+        if self.plan.before is not None:
+            write_files(self.share, self.plan.before)
+            if self.plan.status:
+                os.makedirs(self.status)
             self.start()
             shutil.rmtree(self.share)
-        write_files(self.share, self.share_files)
+        write_files(self.share, self.plan.share)
+        if self.plan.status:
+            os.makedirs(self.status, exist_ok=True)
+        if self.plan.full_log:
+            fill_log(self.cache + "Pyrel-Loader.log")
+        if self.plan.aged:
+            # One modification time on both sides, so that a file alike on
+            # both is a pair found identical; the change time the system
+            # sets now is settled too once the wait is over.
+            stamp = int(time.time()) - 60
+            for folder in (self.suite, self.share):
+                for name in os.listdir(folder):
+                    os.utime(folder + name, (stamp, stamp))
+            time.sleep(6)
         if os.path.exists(self.started):
             os.remove(self.started)
 
-    def start(self, wrapper=(), launcher_name=None):
-        """One start as a user makes it; waits for the program it starts."""
-        launcher = os.path.join(self.suite, launcher_name or self.platform.launcher_name)
+    def tear_down(self):
+        if self.mounted:
+            subprocess.run(["umount", self.suite])
+
+    def start(self, wrapper=(), launcher_name=None, env=(), errors=None):
+        """One start as a user makes it; waits for the program it starts.
+        |env| is added to the environment, and the standard error goes to
+        the file |errors| when given."""
+        name = launcher_name or self.plan.launcher_name or self.platform.launcher_name
+        launcher = os.path.join(self.suite, name)
         command = list(wrapper) + trace.runner(self.platform) + [launcher]
-        env = dict(os.environ, XDG_CACHE_HOME=os.path.dirname(self.cache.rstrip("/")))
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.dirname(self.cache.rstrip("/")), **dict(env))
         before = self.started_count()
-        subprocess.run(command, cwd="/", env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=180)
+        with open(errors or os.devnull, "wb") as stderr:
+            subprocess.run(command, cwd="/", env=env, stdout=subprocess.DEVNULL, stderr=stderr,
+                           timeout=180)
         return self.wait_started(before)
 
     def started_count(self):
@@ -174,24 +270,44 @@ class Scenario:
         return False
 
 
+def fill_log(path):
+    """The log a start left, its entry repeated to the limit of 1 MiB, so
+    that the next entry takes it past."""
+    entry = open(path, "rb").read()
+    with open(path, "ab") as f:
+        f.write(entry * (MB // len(entry)))
+
+
 def platform_path(platform, path):
     if not platform.windows:
         return path
     return "Z:" + path.replace("/", "\\")
 
 
-def explore(platform, work, plan, sample, failures):
-    scenario = Scenario(platform, work, *plan)
+def explore(platform, work, plan, args, judge, failures):
+    scenario = Scenario(platform, work, plan)
+    try:
+        return explore_laid_out(scenario, args, judge, failures)
+    finally:
+        scenario.tear_down()
+
+
+def explore_laid_out(scenario, args, judge, failures):
     scenario.lay_out()
-    roots = [scenario.suite, scenario.cache]
-    store = model.Store(os.path.join(work, "store"))
-    before = store.snapshot(roots)
-    log = os.path.join(work, "trace.txt")
-    ops = trace.record(platform, scenario, log, roots)
+    store = model.Store(os.path.join(scenario.root, "store"))
+    before = store.snapshot(scenario.roots)
+    log = os.path.join(scenario.root, "trace.txt")
+    ops = trace.record(scenario.platform, scenario, log, scenario.roots, scenario.plan.inject)
     if not os.path.exists(scenario.marker()) or scenario.started_count() == 0:
         failures.append("%s: the traced start did not start the program" % scenario.name)
-    after = store.snapshot(roots)
-    run = model.Run(before, after, ops, store, scenario, platform)
+    if scenario.plan.expect and not scenario.plan.expect(ops):
+        failures.append("%s: the traced start did not take the path the scenario is for"
+                        % scenario.name)
+    after = store.snapshot(scenario.roots)
+    run = model.Run(before, after, ops, store, scenario, judge)
+    for call in run.untraced:
+        failures.append("%s: a call the trace does not follow: %s" % (scenario.name, call))
+    check_written(run, after, failures)
     states = run.states()
     faults = 0
     for state in states:
@@ -200,6 +316,7 @@ def explore(platform, work, plan, sample, failures):
             faults += 1
             if faults <= 5:
                 failures.append("%s, %s: %s" % (scenario.name, state.how, "; ".join(found)))
+    sample = args.sample
     sampled = states[:: max(1, len(states) // sample)][:sample] if sample else []
     # Up to three states where the launcher's name is empty, whatever the
     # sample: only another launcher can mend them.
@@ -214,13 +331,81 @@ def explore(platform, work, plan, sample, failures):
                     scenario.name, state.how, "back" if share_back else "gone", problem))
             else:
                 started_ok += 1
-    counts = run.counts(states)
-    print("%-34s steps %3d  flushes %3d  cut points %3d  states %5d  launcher name empty %d  "
+    counts = run.counts()
+    print("%-38s steps %3d  flushes %3d  cut points %3d  states %5d  launcher name empty %d  "
           "faulty states %d  real starts %d/%d"
           % (scenario.name, len(run.steps), counts["flushes"], counts["cuts"], len(states),
              len(emptied), faults, started_ok, 2 * len(sampled)))
+    if not args.no_replay:
+        replay_without_each(run, failures)
     sys.stdout.flush()
     return len(states)
+
+
+def check_written(run, after, failures):
+    """The files the start wrote, as it left them, must be trusted by the
+    readers: else the judge is asked the wrong question."""
+    scenario = run.scenario
+    for path, (key, _) in after.items():
+        base = os.path.basename(path)
+        if base.startswith("versions-") and not model.TEMPORARY.search(base):
+            answer = run.judge.ask("record", run.store.bytes_of(key), *scenario.record_folders)
+            if answer[0] != "trusted":
+                failures.append("%s: the record the start wrote is rejected" % scenario.name)
+            elif scenario.plan.aged and min(map(int, answer[1:])) == 0:
+                failures.append("%s: the record holds no version or no pair: %s"
+                                % (scenario.name, " ".join(answer)))
+        if path.startswith(scenario.status) and not model.TEMPORARY.search(base):
+            if run.judge.ask("status", run.store.bytes_of(key))[0] != "trusted":
+                failures.append("%s: the status file the start wrote is rejected" % scenario.name)
+    if scenario.plan.aged and not any(os.path.basename(p).startswith("versions-") for p in after):
+        failures.append("%s: no record written" % scenario.name)
+
+
+# Flushes and write-throughs whose removal breaks no state, and why each is
+# kept: (scenario, step as Run.describe names it) -> reason.
+NOT_NEEDED = {
+    # The swap's own flush follows before the program starts and puts the
+    # batch's renames on the disk with its own; where no swap follows the
+    # batch's flush is what makes them durable ("first start", "20 files").
+    ("HIS swap", "flush 1 of folder Ves"): "the swap's flush follows",
+    # Every replacing move asks for it; a rotation a cut loses leaves the
+    # full log in its place, and the next start moves it again.
+    ("start log rotation and status file", "write-through rename to Pyrel-Loader.log.old"):
+        "a lost rotation is made again by the next start",
+}
+
+
+def not_needed(run, index):
+    """Why the step at |index| may break nothing, or None."""
+    reason = NOT_NEEDED.get((run.scenario.name, run.describe(index)))
+    if reason:
+        return reason
+    # NTFS writes its metadata log in order: a later write-through rename
+    # made before the program starts puts this one on the disk too.
+    end = run.started_at if run.started_at is not None else len(run.steps)
+    if run.ntfs and run.steps[index][0][0] == "rename" and any(
+            run.steps[i][0][0] == "rename" and run.written_through(i)
+            for i in range(index + 1, end)):
+        return "a later write-through rename before the program starts covers it"
+    return None
+
+
+def replay_without_each(run, failures):
+    """Each flush and write-through of the trace taken out in turn: the
+    states that then break show what it is for."""
+    for index in run.durability_steps():
+        other = run.without(index)
+        broken = [s for s in other.states() if other.check(s)]
+        name = run.describe(index)
+        first = "; ".join(other.check(broken[0])) if broken else ""
+        print("    without step %3d, %-44s %5d states break  %s"
+              % (index, name + ":", len(broken), first[:90]))
+        if not broken and not_needed(run, index):
+            print("      not needed here: %s" % not_needed(run, index))
+        elif not broken:
+            failures.append("%s: without step %d, %s, no state breaks: a blind spot or a cost"
+                            % (run.scenario.name, index, name))
 
 
 def main():
@@ -232,6 +417,9 @@ def main():
                         help="states per scenario a real start is made in, twice")
     parser.add_argument("--only", help="run the scenarios whose name holds this text")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--judge", required=True, help="the power_cut_judge program")
+    parser.add_argument("--no-replay", action="store_true",
+                        help="leave out the replay without each flush")
     args = parser.parse_args()
     platform = Platform(args.platform, os.path.abspath(args.launcher), args.fixtures)
     # Digits only: a random name could hold a program's folder keyword.
@@ -240,13 +428,15 @@ def main():
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2g", "tmpfs", work],
                              stderr=subprocess.DEVNULL).returncode == 0
     failures = []
+    judge = model.Judge(os.path.abspath(args.judge), work)
     try:
         trace.prepare(platform, work)
         for plan in scenarios(platform):
-            if args.only and args.only not in plan[0]:
+            if args.only and args.only not in plan.name:
                 continue
-            explore(platform, os.path.join(work, "s"), plan, args.sample, failures)
+            explore(platform, os.path.join(work, "s"), plan, args, judge, failures)
     finally:
+        judge.close()
         trace.finish(platform, work)
         if not args.keep:
             if mounted:
