@@ -1,48 +1,57 @@
 #!/usr/bin/env bash
-# Measures the launcher against rsync, cp, ls and /bin/true on folders it
-# generates, and writes docs/performance.md. A benchmark, not a test: it
-# prints figures and fails only when something cannot run.
+# Measures the launcher against rsync, cp, cat, ls and /bin/true on folders it
+# generates, and writes the whole of docs/performance.md from this one run. A
+# benchmark, not a test: it prints figures and fails only when something
+# cannot run.
+#
+#   bash bench/run.sh                     every case: about 20 minutes here
+#   BENCH_CASES="5 13" bash bench/run.sh  the cases named (bash bench/run.sh --list)
+#   BENCH_RUNS=N bash bench/run.sh        runs of the fast cases (10)
+#
+# The slow cases run a fixed few times; the report gives the runs behind each
+# row. A run of chosen cases writes their rows to
+# build/linux/bench-results/performance.md and leaves docs/performance.md as
+# it is; a row whose anchor is another case's is left out.
+#
+# A case is one `if wanted NAME; then ... fi` block below, which asks for the
+# data it uses with `need`, and one `@section` function of bench/report.py
+# that turns its results into rows.
 #
 # Every case gives the launcher a cache folder of its own, where the launcher
 # keeps its record of versions between starts. "No record" runs empty that
-# folder before each run; "record warm" runs follow a run that wrote it. The
-# record's file name does not matter here.
-#
-#   bash bench/run.sh            (BENCH_RUNS=N sets the runs of the fast cases)
-#   BENCH_CASES="5 13" bash bench/run.sh
-#
-# BENCH_CASES runs only the sections named (1 2 1s 3 4 4w 5 6 7 7e 8 9 10 fleet
-# 12 release 10c 13 slowlink 11 frozen smb window: the report's rows, a section's own w and b rows
-# with it) and the data they need, and writes their rows to
-# build/linux/bench-results/performance.md instead of docs/performance.md,
-# leaving out a row whose anchor ran in a section not named.
+# folder before each run; "record warm" runs follow a run that wrote it.
 #
 # The data lives in a temporary folder under ${TMPDIR:-/var/tmp}, which must
 # be on a disk (not tmpfs) for the copy cases to mean anything.
 set -eu
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --list ]; then
+  sed -n 's/^if wanted \([^;]*\);.*/\1/p' "$0" | tr '\n' ' '
+  echo
+  exit 0
+fi
 repo=$PWD
+began=$(date +%s)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 bash scripts/install-deps.sh
 runs=${BENCH_RUNS:-10}
 cases=${BENCH_CASES:-}
 python=/usr/bin/python3
 . bench/slow_share.sh
 
-# wanted SECTION...: whether any of them runs.
+# wanted NAME: whether the case runs.
 wanted() {
   [ -z "$cases" ] && return 0
-  local section
-  for section in "$@"; do
-    case " $cases " in *" $section "*) return 0 ;; esac
-  done
+  case " $cases " in *" $1 "*) return 0 ;; esac
   return 1
 }
 
 nice cmake --preset linux > /dev/null
-nice cmake --build --preset linux --target Pyrel-Loader fixtures
+nice cmake --build --preset linux --target Pyrel-Loader Pyrel-Check fixtures
 nice cmake --preset windows > /dev/null
 nice cmake --build --preset windows --target Pyrel-Loader
 launcher=$repo/build/linux/Pyrel-Loader
+check=$repo/build/linux/Pyrel-Check
 launcher_exe=$repo/build/windows/Pyrel-Loader.exe
 fixtures=$repo/build/linux/tests/fixtures
 
@@ -50,10 +59,11 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/pyrel-bench.XXXXXX")
 results=$work/results
 mkdir -p "$results"
 slow_share_pid=
-smb_up=
+smb_ports=
 cleanup() {
   stop_slow_share "$work/share"
-  [ -n "$smb_up" ] && { smb 0.25 slow down || true; }
+  local port
+  for port in $smb_ports; do smb "$port" 0 - down || true; done
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2> /dev/null || true
   rm -rf "$work"
 }
@@ -63,7 +73,7 @@ build_slow_share bench/slow_share.c "$work/slow_share"
 say() { printf '\n== %s\n' "$*"; }
 
 # The record of versions does not trust a file changed less than 5 s before it
-# was written, since a second change within the same time-stamp tick would go
+# was listed, since a second change within the same time-stamp tick would go
 # unseen. Every new link to a file changes the file (its link count), so the
 # data is left to age after its links are made, or the warm runs would read
 # every file again and rewrite the record each time.
@@ -71,9 +81,9 @@ let_data_age() { sleep 6; }
 
 # use_cache NAME: the cache folder of the launcher runs that follow, for the
 # Linux build through XDG_CACHE_HOME and for the Windows build through a link
-# in place of the Wine prefix's local application data folder (set up in case
-# 11). $forget empties it, as a command for hyperfine --prepare, and removes
-# the records the program folders' starts leave for all their users.
+# in place of the Wine prefix's local application data folder (see
+# data_wine). $forget empties it, as a command for hyperfine --prepare, and
+# removes the records the program folders' starts leave for all their users.
 wine_local=
 use_cache() {
   cache=$work/cache/$1
@@ -97,11 +107,32 @@ make_suite() {
   printf '[NewVersions]\nDownloadNewVer=%s\nNewVerPath=%s\n' "$on" "$new" > "$folder/Vestinel.ini"
 }
 
+# make_windows_suite FOLDER NEW_VERSION_PATH: the same for the Windows build,
+# the path as a Windows program names it.
+make_windows_suite() {
+  local folder=$1
+  mkdir -p "$folder"
+  cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
+  cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
+  printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$2" > "$folder/Vestinel.ini"
+}
+
 # hyperfine with the same settings everywhere; $1 names the result.
 measure() {
   local name=$1
   shift
   hyperfine --style basic --export-json "$results/$name.json" "$@"
+}
+
+# need DATA...: makes each of the data sets below once, by data_DATA.
+made=" "
+need() {
+  local data
+  for data in "$@"; do
+    case "$made" in *" $data "*) continue ;; esac
+    "data_$data"
+    made="$made$data "
+  done
 }
 
 # fill_versioned FOLDER COUNT: COUNT names linked to the versioned files.
@@ -139,14 +170,24 @@ count_requests() {
   cp "$results/share.requests" "$results/$name.requests"
 }
 
+# smb PORT DELAY_MS UNC_HOST COMMAND: scripts/smb-share.sh for the Samba
+# server of the benchmark's own on PORT (PORT+1 for its delaying proxy), its
+# folder under $work. `up` is remembered, so that the end of the run stops it.
+smb() {
+  case " $smb_ports " in *" $1 "*) ;; *) [ "$4" != up ] || smb_ports="$smb_ports $1" ;; esac
+  SMB_SHARE_PORT=$1 SMB_SHARE_DIR=$work/smb-$1 SMB_SHARE_DELAY_MS=$2 SMB_SHARE_UNC_HOST=$3 \
+    bash scripts/smb-share.sh "$4"
+}
+
+# Wine's and MinGW's PE files found here, else the project's own fixtures,
+# those the launcher finds a version in: an unversioned file is copied on
+# every start, and case 1 is about files that are not. Each is linked, not
+# copied, under as many names as a case needs.
 versioned=()
-if wanted 1 2 1s 8 10 fleet 10c 11 smb; then
+data_versioned() {
   say "Data: versioned PE files"
-  # Wine's and MinGW's PE files found here, else the project's own fixtures;
-  # each is linked, not copied, under as many names as needed.
-  pe=$work/pe
+  local pe=$work/pe sift=$work/sift candidates=() i=0 dir file name
   mkdir -p "$pe"
-  candidates=()
   for dir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/x86_64-linux-gnu/wine/i386-windows \
     /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32; do
     [ -d "$dir" ] || continue
@@ -154,11 +195,7 @@ if wanted 1 2 1s 8 10 fleet 10c 11 smb; then
       \( -name '*.dll' -o -name '*.exe' \) -size -2M 2> /dev/null | sort)
   done
   [ ${#candidates[@]} -gt 0 ] || candidates=("$fixtures"/probe-*.exe)
-  # Keep those the launcher finds a version in: an unversioned file is copied
-  # on every start, and case 1 is about files that are not.
-  sift=$work/sift
   mkdir -p "$sift/new"
-  i=0
   for file in "${candidates[@]}"; do
     i=$((i + 1))
     cp "$file" "$pe/$i.${file##*/}"
@@ -166,27 +203,19 @@ if wanted 1 2 1s 8 10 fleet 10c 11 smb; then
   done
   make_suite "$sift/prog" "$sift/new/" 1
   cp -al "$sift/new/." "$sift/prog/"
-  "$sift/prog/Pyrel-Loader"
+  XDG_CACHE_HOME=$sift/cache "$sift/prog/Pyrel-Loader"
   for file in "$sift/new"/*; do
     name=${file##*/}
     [ "$file" -ef "$sift/prog/$name" ] && versioned+=("$pe/$name")
   done
   echo "${#versioned[@]} of ${#candidates[@]} PE files carry a version"
+  echo "${#versioned[@]}" > "$results/versioned.count"
   rm -rf "$sift"
-fi
+}
 
-if wanted 4 4w 5 12 13 11; then
-  say "Data: random files"
-  # Case 5's gigabyte only where it runs; the other cases use its first 500.
-  size=1G
-  wanted 5 || size=500M
-  mkdir -p "$work/new5"
-  head -c "$size" /dev/urandom | (cd "$work/new5" && split -b 1M -a 4 -d --additional-suffix=.bin - '')
-  mkdir -p "$work/new4"
-  ln "$work"/new5/0[0-4]??.bin "$work/new4/"
-fi
-
-if wanted 1 2 1s 10 fleet 10c 11 smb; then
+# 2,000 versioned files in new1, and the same linked into prog1 and rsync1.
+data_pairs() {
+  need versioned
   say "Data: 2,000 versioned files in both folders"
   fill_versioned "$work/new1" 2000
   make_suite "$work/prog1" "$work/new1/" 1
@@ -194,9 +223,53 @@ if wanted 1 2 1s 10 fleet 10c 11 smb; then
   mkdir -p "$work/rsync1"
   cp -al "$work/new1/." "$work/rsync1/"
   let_data_age
-fi
+}
+
+# 500 random files of 1 MiB in new4.
+data_random() {
+  say "Data: 500 random files of 1 MiB"
+  mkdir -p "$work/new4"
+  head -c 500M /dev/urandom | (cd "$work/new4" && split -b 1M -a 4 -d --additional-suffix=.bin - '')
+}
+
+# 1,024 random files of 1 MiB in new5, the first 500 new4's.
+data_gigabyte() {
+  need random
+  say "Data: 1,024 random files of 1 MiB"
+  mkdir -p "$work/new5"
+  ln "$work"/new4/*.bin "$work/new5/"
+  head -c 524M /dev/urandom |
+    (cd "$work/new5" && split -b 1M -a 4 -d --numeric-suffixes=500 --additional-suffix=.bin - '')
+}
+
+# A Wine prefix of the benchmark's own, whose local application data folder
+# can become a link to a case's cache folder: Wine 8 sets %LOCALAPPDATA% from
+# the prefix's registry (HKCU\Volatile Environment, written at every session
+# start from the user's profile folder), and a Unix variable of that name
+# does not reach the program. The known folder (CSIDL_LOCAL_APPDATA) is the
+# same.
+data_wine() {
+  say "Wine prefix"
+  . scripts/wine-env.sh
+  export WINEPREFIX=$work/wineprefix
+  env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
+  # The server wineboot started ends by itself; a persistent one takes its place.
+  wineserver -w
+  wineserver -p
+  wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
+  wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
+  rm -rf "$wine_local"
+}
+
+# What one Wine process start costs by itself, the anchor of the Windows
+# build's starts.
+data_wine_start() {
+  need wine
+  measure wine-start --warmup 1 --runs "$runs" "wine cmd /c exit"
+}
 
 if wanted 1; then
+  need pairs
   say "Case 1: 2,000 versioned files in both folders, equal versions, no record and record warm"
   use_cache case1
   # The runs with no record come first; the last of them writes the record the
@@ -211,6 +284,7 @@ if wanted 1; then
 fi
 
 if wanted 2; then
+  need pairs
   say "Case 2: system calls per version read"
   use_cache case2
   strace -f -y -o "$results/case2.trace" "$work/prog1/Pyrel-Loader"
@@ -219,10 +293,11 @@ if wanted 2; then
 fi
 
 if wanted 1s; then
+  need pairs
   say "Case 1s: status calls of a start with the record warm"
   # Every call of the stat family, the started program's few included, against
   # the 2,000 names of the new-version folder; rsync's the same way.
-  use_cache case1
+  use_cache case1s
   "$work/prog1/Pyrel-Loader"
   strace -f -c -e 'trace=%%stat' -o "$results/case1s.summary" "$work/prog1/Pyrel-Loader"
   strace -f -c -e 'trace=%%stat' -o "$results/case1s-rsync.summary" rsync -a "$work/new1/" "$work/rsync1/"
@@ -246,6 +321,7 @@ if wanted 3; then
 fi
 
 if wanted 4; then
+  need random
   say "Case 4: 500 unversioned 1 MiB files, copied on every start"
   make_suite "$work/prog4" "$work/new4/" 1
   mkdir -p "$work/cp4"
@@ -262,19 +338,22 @@ if wanted 4; then
 fi
 
 if wanted 4w; then
+  need random
   say "Case 4w: case 4 with the record warm"
   # The first start copies the files, the second compares them and records the
   # pairs once they are older than the record's margin; the runs then open none.
   make_suite "$work/prog4w" "$work/new4/" 1
+  mkdir -p "$work/cp4w"
   use_cache case4w
   "$work/prog4w/Pyrel-Loader"
   let_data_age
   "$work/prog4w/Pyrel-Loader"
   measure case4w --warmup 1 --runs "$runs" --prepare sync "$work/prog4w/Pyrel-Loader" \
-    "cp -a $work/new4/. $work/cp4/ && sync"
+    "cp -a $work/new4/. $work/cp4w/ && sync"
 fi
 
 if wanted 5; then
+  need gigabyte
   say "Case 5: first start into an empty program folder, 1,024 files, 1 GiB"
   make_suite "$work/prog5" "$work/new5/" 1
   use_cache case5
@@ -287,7 +366,7 @@ fi
 
 if wanted 6; then
   say "Case 6: updating off, 10,000 files in the program folder"
-  make_suite "$work/prog6" "$work/new1/" 0
+  make_suite "$work/prog6" "$work/new6/" 0
   use_cache case6
   $python -c '
 import sys
@@ -299,7 +378,7 @@ fi
 
 if wanted 7; then
   say "Case 7: updating off, program and ini only"
-  make_suite "$work/prog7" "$work/new1/" 0
+  make_suite "$work/prog7" "$work/new7/" 0
   use_cache case7
   # A static program that does nothing: what one process start costs by itself.
   printf 'int main(void) { return 0; }\n' > "$work/nothing.c"
@@ -326,7 +405,33 @@ if wanted 7e; then
   ' - "$work/prog7e/Pyrel-Loader" "$results" $((runs * 20))
 fi
 
+if wanted log; then
+  need pairs
+  say "The start log: cases 7 and 1w with the log written and with the log off"
+  # The log is off where its name is taken by a folder: the append fails at
+  # its open, and the start goes on as with a log that cannot be written.
+  make_suite "$work/prog-log" "$work/new-log/" 0
+  # log_written on|off: fails unless the runs wrote the log, or wrote none.
+  log_written() {
+    local log=$cache/Pyrel-Loader/Pyrel-Loader.log
+    if [ "$1" = on ]; then [ -f "$log" ] && [ -s "$log" ]; else [ -d "$log" ] && [ -z "$(ls -A "$log")" ]; fi ||
+      { echo "the start log is not $1 in $cache" >&2; exit 1; }
+  }
+  for state in on off; do
+    use_cache "log7-$state"
+    [ "$state" = on ] || mkdir -p "$cache/Pyrel-Loader/Pyrel-Loader.log"
+    measure "log7-$state" --warmup 20 --runs $((runs * 20)) -N "$work/prog-log/Pyrel-Loader"
+    log_written "$state"
+    use_cache "log1w-$state"
+    "$work/prog1/Pyrel-Loader"
+    [ "$state" = on ] || { rm "$cache/Pyrel-Loader/Pyrel-Loader.log" && mkdir "$cache/Pyrel-Loader/Pyrel-Loader.log"; }
+    measure "log1w-$state" --warmup 2 --runs "$runs" -N "$work/prog1/Pyrel-Loader"
+    log_written "$state"
+  done
+fi
+
 if wanted 8; then
+  need versioned
   say "Case 8: peak resident memory, 10 against 10,000 files in each folder"
   for count in 10 10000; do
     fill_versioned "$work/new8-$count" "$count"
@@ -349,12 +454,10 @@ if wanted 9; then
   x86_64-w64-mingw32-objdump -p "$launcher_exe" | sed -n 's/^\s*DLL Name: //p' > "$results/case9.dlls"
 fi
 
-if wanted 10 fleet; then
-  mount_share "$work/new1" -s
-fi
-
 if wanted 10; then
+  need pairs
   say "Case 10: case 1 over a share that answers each request 0.5 ms late, no record and record warm"
+  mount_share "$work/new1" -s
   make_suite "$work/prog10" "$work/share/" 1
   cp -al "$work/new1/." "$work/prog10/"
   mkdir -p "$work/rsync10"
@@ -368,13 +471,17 @@ if wanted 10; then
     -n "launcher, no record" "$work/prog10/Pyrel-Loader" \
     -n "launcher, record warm" "$work/prog10/Pyrel-Loader" \
     -n "rsync -a" "rsync -a $work/share/ $work/rsync10/"
+  stop_slow_share "$work/share"
 fi
 
 if wanted fleet; then
+  need pairs
   say "Fleet: 20 launchers started at once against the same share, record warm"
   # Twenty workstations, each with its own program folder and user: one script
   # starts every launcher and ends when the last has started its program, the
-  # other does the same with rsync.
+  # other does the same with rsync. The share counts the requests of the
+  # timed runs.
+  mount_share "$work/new1" -s
   for i in $(seq 20); do
     make_suite "$work/fleet/$i" "$work/share/" 1
     cp -al "$work/new1/." "$work/fleet/$i/"
@@ -387,15 +494,13 @@ if wanted fleet; then
   echo wait | tee -a "$work/fleet-launchers" >> "$work/fleet-rsyncs"
   let_data_age
   bash "$work/fleet-launchers" # each writes its record
-  count_requests fleet bash "$work/fleet-launchers"
-  measure fleet --runs 3 -N "bash $work/fleet-launchers" "bash $work/fleet-rsyncs"
-fi
-
-if wanted 10 fleet; then
+  count_requests fleet measure fleet --runs 2 -N "bash $work/fleet-launchers"
+  measure fleet-rsync --runs 2 -N "bash $work/fleet-rsyncs"
   stop_slow_share "$work/share"
 fi
 
 if wanted 12; then
+  need random
   say "Case 12: case 4w over a share that answers each request 0.5 ms late, record warm"
   mount_share "$work/new4" -s
   make_suite "$work/prog12" "$work/share/" 1
@@ -456,10 +561,11 @@ if wanted release; then
   } | tee "$results/release.txt"
 fi
 
-# The cases that follow model a share that serves several requests at once, as
+# The cases 10c and 13 model a share that serves several requests at once, as
 # an SMB server does: the same delay, no -s.
 
 if wanted 10c; then
+  need pairs
   say "Case 10c: case 10 with no record over a share that serves requests concurrently"
   mount_share "$work/new1"
   make_suite "$work/prog10c" "$work/share/" 1
@@ -475,6 +581,7 @@ if wanted 10c; then
 fi
 
 if wanted 13; then
+  need random
   say "Case 13: first start, 500 files of 1 MiB, over a share that serves requests concurrently"
   # Against eight copies at once, robocopy's /MT default, and one.
   mount_share "$work/new4"
@@ -532,45 +639,29 @@ if wanted slowlink; then
   done
 fi
 
-if wanted 11 frozen smb; then
-  say "Wine prefix"
-  . scripts/wine-env.sh
-  # A prefix of the benchmark's own, whose local application data folder can
-  # become a link to a case's cache folder: Wine 8 sets %LOCALAPPDATA% from the
-  # prefix's registry (HKCU\Volatile Environment, written at every session
-  # start from the user's profile folder), and a Unix variable of that name does
-  # not reach the program. The known folder (CSIDL_LOCAL_APPDATA) is the same.
-  export WINEPREFIX=$work/wineprefix
-  env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > /dev/null 2>&1
-  # The server wineboot started ends by itself; a persistent one takes its place.
-  wineserver -w
-  wineserver -p
-  wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
-  wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
-  rm -rf "$wine_local"
-fi
-
 if wanted 11; then
+  need pairs random wine_start
   say "Case 11: cases 1 and 4 with the Windows build under Wine, case 1 with no record and record warm"
   use_cache case11
   for case in 1 4; do
-    folder=$work/wine$case
-    mkdir -p "$folder"
-    cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
-    cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
-    printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=%s\r\n' "$(winepath -w "$work/new$case/")" \
-      > "$folder/Vestinel.ini"
-    [ "$case" = 1 ] && cp -al "$work/new1/." "$folder/"
+    make_windows_suite "$work/wine$case" "$(winepath -w "$work/new$case/")"
+    [ "$case" = 1 ] && cp -al "$work/new1/." "$work/wine1/"
   done
   let_data_age
   measure case11 --warmup 1 --runs 5 \
-    --prepare "bash -c 'sync && rm -rf $cache && mkdir $cache'" --prepare sync --prepare sync --prepare sync \
+    --prepare "bash -c 'sync && rm -rf $cache && mkdir $cache'" --prepare sync --prepare sync \
     -n "case 1, no record" "wine $work/wine1/Pyrel-Loader.exe" \
     -n "case 1, record warm" "wine $work/wine1/Pyrel-Loader.exe" \
-    -n "case 4" "wine $work/wine4/Pyrel-Loader.exe" "wine cmd /c exit"
+    -n "case 4" "wine $work/wine4/Pyrel-Loader.exe"
+  # The same starts on the Linux build, in this case's own order.
+  use_cache case11-linux
+  make_suite "$work/linux4" "$work/new4/" 1
+  measure case11-linux --warmup 1 --runs 5 --prepare "$forget" --prepare sync \
+    -n "case 1, no record" "$work/prog1/Pyrel-Loader" -n "case 4" "$work/linux4/Pyrel-Loader"
 fi
 
 if wanted frozen; then
+  need wine
   say "Frozen share: the server stops answering at the existence test, both builds"
   # A program folder up to date and its record warm, as on a morning the
   # server hangs: the server stops itself at the launcher's first request to
@@ -583,19 +674,12 @@ if wanted frozen; then
   echo "$stall_limit" > "$results/frozen.limit"
   mkdir -p "$work/frozen-release"
   cp "$fixtures/probe-10.2.0.315.exe" "$work/frozen-release/app.dll"
+  make_suite "$work/frozen-linux" "$work/share/" 1
+  printf '#!/bin/sh\necho started > started.log\n' > "$work/frozen-linux/Vestinel.exe"
+  share=$work/share/
+  make_windows_suite "$work/frozen-windows" "Z:${share//\//\\}"
   for build in linux windows; do
-    folder=$work/frozen-$build
-    make_suite "$folder" "$work/share/" 1
-    cp -a "$work/frozen-release/app.dll" "$folder/"
-    if [ "$build" = linux ]; then
-      printf '#!/bin/sh\necho started > started.log\n' > "$folder/Vestinel.exe"
-    else
-      rm "$folder/Pyrel-Loader"
-      cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
-      cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
-      share=$work/share/
-      printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=Z:%s\r\n' "${share//\//\\}" > "$folder/Vestinel.ini"
-    fi
+    cp -a "$work/frozen-release/app.dll" "$work/frozen-$build/"
   done
   let_data_age
   # time_to_start FILE FOLDER COMMAND...: starts COMMAND, as started_pid, and
@@ -645,31 +729,29 @@ if wanted frozen; then
 fi
 
 if wanted smb; then
+  need pairs wine_start
   say "Cases 1 and 10 over a Samba share, both builds, no record and record warm"
   # The project's own Samba server on loopback, on a port and in a folder of the
   # benchmark's own, read through an smbnetfs mount by the Linux build and as
-  # \\HOST\suite by the Windows build under Wine: case 1 reads it directly, case 10
-  # through the proxy that holds every chunk 0.25 ms each way. The proxy counts
-  # the requests, so they are counted on the delayed path; the direct one sends
-  # the same.
-  export SMB_SHARE_PORT=4470 SMB_SHARE_DIR=$work/smb
-  # smb DELAY_MS UNC_HOST COMMAND
-  smb() { SMB_SHARE_DELAY_MS=$1 SMB_SHARE_UNC_HOST=$2 bash scripts/smb-share.sh "$3"; }
-  smb_up=1
-  smb 0 server up > /dev/null
-  cp -al "$work/new1/." "$(smb 0 server export)/"
-  smb 0.25 slow up > /dev/null
-  # smb_requests NAME COMMAND...: the requests COMMAND sends the delayed share.
-  smb_requests() {
+  # \\HOST\suite by the Windows build under Wine: case 1 reads it directly, case
+  # 10 through the proxy that holds every chunk 0.25 ms each way. The proxy
+  # counts the requests of the timed runs, so they are counted on the delayed
+  # path; the direct one sends the same.
+  smb 4470 0 server up > /dev/null
+  cp -al "$work/new1/." "$(smb 4470 0 server export)/"
+  smb 4470 0.25 slow up > /dev/null
+  # smb_measure NAME OPTION...: measure NAME, with the requests the timed runs
+  # send the delayed share.
+  smb_measure() {
     local name=$1 before
     shift
-    before=$(smb 0.25 slow requests)
-    "$@" > /dev/null
-    echo "requests $(($(smb 0.25 slow requests) - before))" > "$results/$name.requests"
+    before=$(smb 4470 0.25 slow requests)
+    measure "$name" "$@"
+    echo "requests $(($(smb 4470 0.25 slow requests) - before))" > "$results/$name.requests"
   }
   for kind in direct delayed; do
     if [ "$kind" = direct ]; then delay=0 host=server; else delay=0.25 host=slow; fi
-    share=$(smb "$delay" "$host" path)
+    share=$(smb 4470 "$delay" "$host" path)
     folder=$work/smb-linux-$kind
     make_suite "$folder" "$share/" 1
     cp -al "$work/new1/." "$folder/"
@@ -677,38 +759,63 @@ if wanted smb; then
     cp -al "$work/new1/." "$work/rsync-smb-$kind/"
     let_data_age
     use_cache "smb-linux-$kind"
-    if [ "$kind" = delayed ]; then
-      smb_requests smb-linux "$folder/Pyrel-Loader"
-      smb_requests smb-linux-warm "$folder/Pyrel-Loader"
-      smb_requests smb-rsync rsync -a "$share/" "$work/rsync-smb-$kind/"
-    fi
-    measure "smb-linux-$kind" --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
-      -n "launcher, no record" "$folder/Pyrel-Loader" \
-      -n "launcher, record warm" "$folder/Pyrel-Loader" \
-      -n "rsync -a" "rsync -a $share/ $work/rsync-smb-$kind/"
+    smb_measure "smb-linux-$kind" --runs 3 -N --prepare "$forget" "$folder/Pyrel-Loader"
+    smb_measure "smb-linux-$kind-warm" --runs 3 -N "$folder/Pyrel-Loader"
+    smb_measure "smb-rsync-$kind" --runs 3 -N "rsync -a $share/ $work/rsync-smb-$kind/"
 
     folder=$work/smb-windows-$kind
-    mkdir -p "$folder"
-    cp "$launcher_exe" "$folder/Pyrel-Loader.exe"
-    cp "$fixtures/probe-5.0.1.0.exe" "$folder/Vestinel.exe"
-    printf '[NewVersions]\r\nDownloadNewVer=1\r\nNewVerPath=\\\\%s\\suite\\\r\n' "$host" \
-      > "$folder/Vestinel.ini"
+    make_windows_suite "$folder" "\\\\$host\\suite\\"
     cp -al "$work/new1/." "$folder/"
     let_data_age
     use_cache "smb-windows-$kind"
-    if [ "$kind" = delayed ]; then
-      smb_requests smb-windows wine "$folder/Pyrel-Loader.exe"
-      smb_requests smb-windows-warm wine "$folder/Pyrel-Loader.exe"
-    fi
     # Wine asks the share many times a file, so that one start with no record
-    # takes minutes over the delayed path: no warm-up run (the last run with no
-    # record writes the one the warm runs start from) and two runs each.
-    measure "smb-windows-$kind" --runs 2 -N --prepare "$forget" --prepare true \
-      -n "launcher, no record" "wine $folder/Pyrel-Loader.exe" \
-      -n "launcher, record warm" "wine $folder/Pyrel-Loader.exe"
+    # takes minutes over the delayed path: one run, the last with no record
+    # writing the one the warm runs start from.
+    cold_runs=2
+    [ "$kind" = direct ] || cold_runs=1
+    smb_measure "smb-windows-$kind" --runs "$cold_runs" -N --prepare "$forget" "wine $folder/Pyrel-Loader.exe"
+    smb_measure "smb-windows-$kind-warm" --runs 3 -N "wine $folder/Pyrel-Loader.exe"
   done
-  smb 0.25 slow down
-  smb_up=
+  smb 4470 0.25 slow down
+fi
+
+if wanted fleetreport; then
+  say "The fleet report over 500 status files, local and over a Samba share"
+  # One status file from a real start, made into 500 workstations' (one in ten
+  # with a problem), read by Pyrel-Check --fleet against cat reading the same
+  # files, on the local disk and through the smbnetfs mount of a Samba server
+  # of the report's own.
+  mkdir -p "$work/status-new/Pyrel-Status"
+  make_suite "$work/status-prog" "$work/status-new/" 1
+  use_cache status
+  "$work/status-prog/Pyrel-Loader"
+  $python - "$work/status-new/Pyrel-Status" << 'EOF'
+import os, sys
+folder = sys.argv[1]
+(sample,) = os.listdir(folder)
+text = open(os.path.join(folder, sample)).read()
+os.remove(os.path.join(folder, sample))
+machine = next(l.split(" ", 1)[1] for l in text.splitlines() if l.startswith("machine "))
+for i in range(500):
+    name = "WS-%03d" % i
+    body = text.replace("machine " + machine + "\n", "machine " + name + "\n")
+    if i % 10 == 0:
+        body += "problem in-use Report.dll\n"
+    open(os.path.join(folder, name + sample[len(machine):]), "w").write(body)
+EOF
+  smb 4474 0 fleet up > /dev/null
+  cp -a "$work/status-new/Pyrel-Status" "$(smb 4474 0 fleet export)/"
+  for place in local smb; do
+    folder=$work/status-new/Pyrel-Status
+    [ "$place" = local ] || folder=$(smb 4474 0 fleet path)/Pyrel-Status
+    # A report that read fewer would time less work.
+    read_count=$("$check" --fleet --json "$folder" | $python -c 'import json, sys; print(len(json.load(sys.stdin)["workstations"]))') || true
+    [ "$read_count" = 500 ] || { echo "the fleet report read $read_count status files of 500" >&2; exit 1; }
+    measure "fleetreport-$place" --warmup 1 --runs "$runs" -i \
+      -n "Pyrel-Check --fleet" "$check --fleet $folder > /dev/null" \
+      -n "cat" "cat $folder/*.status > /dev/null"
+  done
+  smb 4474 0 fleet down
 fi
 
 if wanted window; then
@@ -717,14 +824,15 @@ if wanted window; then
 fi
 
 say "Report"
+echo "$(($(date +%s) - began)) $load_before $(cut -d' ' -f1-3 /proc/loadavg)" > "$results/run.facts"
 mkdir -p docs
 # Kept for a rerun of report.py alone.
 rm -rf build/linux/bench-results
 cp -r "$results" build/linux/bench-results
 if [ -z "$cases" ]; then
-  $python bench/report.py "$results" "${#versioned[@]}" > docs/performance.md
+  $python bench/report.py "$results" > docs/performance.md
   cat docs/performance.md
 else
-  $python bench/report.py "$results" "${#versioned[@]}" partial > build/linux/bench-results/performance.md
+  $python bench/report.py "$results" partial > build/linux/bench-results/performance.md
   cat build/linux/bench-results/performance.md
 fi
