@@ -389,9 +389,9 @@ def case_10():
 def fleet():
     (launchers,), (rsyncs,) = timings("fleet"), timings("fleet-rsync")
     r_fleet = launchers.median / rsyncs.median
-    per_file, breakdown = requests("fleet", 20 * 2000, launchers.runs)
-    row("fleet", "20 launchers started at once against the share of case 10, record warm, until "
-        "the last has started its program", f"{timed(launchers)}; {per_file:.2f} requests a "
+    per_file, breakdown = requests("fleet", 20 * 500, launchers.runs)
+    row("fleet", "20 launchers started at once, 500 versioned files each, against the "
+        "single-threaded share of case 10, record warm, until the last has started its program", f"{timed(launchers)}; {per_file:.2f} requests a "
         f"file and launcher ({breakdown})", f"20 `rsync -a` at once: {timed(rsyncs)}",
         f"{r_fleet:.2f}x", "≤ 1.0x", r_fleet <= 1.0, runs(launchers, rsyncs),
         "The launchers ask the single-threaded share as many requests as the rsyncs do (2.00 a "

@@ -467,7 +467,7 @@ if wanted 10; then
   count_requests case10 "$work/prog10/Pyrel-Loader"
   count_requests case10-warm "$work/prog10/Pyrel-Loader"
   count_requests case10-rsync rsync -a "$work/share/" "$work/rsync10/"
-  measure case10 --warmup 1 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
+  measure case10 --runs 3 -N --prepare "$forget" --prepare true --prepare true \
     -n "launcher, no record" "$work/prog10/Pyrel-Loader" \
     -n "launcher, record warm" "$work/prog10/Pyrel-Loader" \
     -n "rsync -a" "rsync -a $work/share/ $work/rsync10/"
@@ -475,27 +475,30 @@ if wanted 10; then
 fi
 
 if wanted fleet; then
-  need pairs
+  need versioned
   say "Fleet: 20 launchers started at once against the same share, record warm"
-  # Twenty workstations, each with its own program folder and user: one script
-  # starts every launcher and ends when the last has started its program, the
-  # other does the same with rsync. The share counts the requests of the
-  # timed runs.
-  mount_share "$work/new1" -s
+  # Twenty workstations, each with its own program folder and user and 500
+  # versioned files: one script starts every launcher and ends when the last
+  # has started its program, the other does the same with rsync. The share
+  # counts the requests of the timed runs. Before them each launcher writes
+  # its record over the same mount, since a record trusts a file only on the
+  # device it saw it on.
+  fill_versioned "$work/new-fleet" 500
+  mount_share "$work/new-fleet" -s
   for i in $(seq 20); do
     make_suite "$work/fleet/$i" "$work/share/" 1
-    cp -al "$work/new1/." "$work/fleet/$i/"
+    cp -al "$work/new-fleet/." "$work/fleet/$i/"
     mkdir -p "$work/fleet-rsync/$i"
-    cp -al "$work/new1/." "$work/fleet-rsync/$i/"
+    cp -al "$work/new-fleet/." "$work/fleet-rsync/$i/"
     use_cache "fleet-$i"
     echo "XDG_CACHE_HOME=$cache $work/fleet/$i/Pyrel-Loader &" >> "$work/fleet-launchers"
     echo "rsync -a $work/share/ $work/fleet-rsync/$i/ &" >> "$work/fleet-rsyncs"
   done
   echo wait | tee -a "$work/fleet-launchers" >> "$work/fleet-rsyncs"
   let_data_age
-  bash "$work/fleet-launchers" # each writes its record
-  count_requests fleet measure fleet --runs 2 -N "bash $work/fleet-launchers"
-  measure fleet-rsync --runs 2 -N "bash $work/fleet-rsyncs"
+  bash "$work/fleet-launchers"
+  count_requests fleet measure fleet --runs 3 -N "bash $work/fleet-launchers"
+  measure fleet-rsync --runs 3 -N "bash $work/fleet-rsyncs"
   stop_slow_share "$work/share"
 fi
 
