@@ -499,6 +499,16 @@ def frozen():
             "the goal's second is the process starts, under Wine two Wine starts.")
 
 
+SAMBA_WARM_MISSED = {
+    "linux": "The warm start asks the share what `rsync -a` asks, a status call a file; over "
+             "smbnetfs with no attribute cache each is several SMB requests, and the run's "
+             "spread is as wide as the difference.",
+    "windows": "The warm start under Wine sends the share the requests `rsync -a` sends (counted "
+               "on the delayed path, where the two end close); the time over them is Wine's own "
+               "work for each file, which shows on the direct path and which the delay hides.",
+}
+
+
 @section
 def over_samba():
     (wine_start,) = timings("wine-start")
@@ -518,15 +528,13 @@ def over_samba():
             anchor, anchor_text = rsync.median, f"`rsync -a` over the same mount: {timed(rsync)}"
             if build == "windows":
                 anchor += wine_start.median
-                anchor_text += f", and a Wine start: {timed(wine_start)}"
+                anchor_text = (f"`rsync -a` over the same mount and a Wine start, {ms(anchor)}: "
+                               f"{timed(rsync)}; {timed(wine_start)}")
             row(f"smb {case}", f"Case {case} over a Samba share on loopback, {label}, {build_label}: "
                 "no record; record warm", f"{timed(cold)}; {timed(warm)}{counted}", anchor_text,
                 f"{cold.median / anchor:.2f}x; {warm.median / anchor:.2f}x",
                 "no record: none, shown for context; record warm ≤ 1.1x", warm.median / anchor <= 1.1,
-                runs(cold, warm),
-                "The warm start asks the share what `rsync -a` asks, a status call a file; over "
-                "smbnetfs with no attribute cache each is several SMB requests, and the run's "
-                "spread is as wide as the difference.")
+                runs(cold, warm), SAMBA_WARM_MISSED[build])
 
 
 @section

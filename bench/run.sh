@@ -772,11 +772,9 @@ if wanted smb; then
     let_data_age
     use_cache "smb-windows-$kind"
     # Wine asks the share many times a file, so that one start with no record
-    # takes minutes over the delayed path: one run, the last with no record
-    # writing the one the warm runs start from.
-    cold_runs=2
-    [ "$kind" = direct ] || cold_runs=1
-    smb_measure "smb-windows-$kind" --runs "$cold_runs" -N --prepare "$forget" "wine $folder/Pyrel-Loader.exe"
+    # takes half a minute over the delayed path: two runs, the last writing
+    # the record the warm runs start from.
+    smb_measure "smb-windows-$kind" --runs 2 -N --prepare "$forget" "wine $folder/Pyrel-Loader.exe"
     smb_measure "smb-windows-$kind-warm" --runs 3 -N "wine $folder/Pyrel-Loader.exe"
   done
   smb 4470 0.25 slow down
