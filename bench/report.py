@@ -393,7 +393,7 @@ def fleet():
     row("fleet", "20 launchers started at once, 500 versioned files each, against the "
         "single-threaded share of case 10, record warm, until the last has started its program", f"{timed(launchers)}; {per_file:.2f} requests a "
         f"file and launcher ({breakdown})", f"20 `rsync -a` at once: {timed(rsyncs)}",
-        f"{r_fleet:.2f}x", "≤ 1.0x", r_fleet <= 1.0, runs(launchers, rsyncs),
+        f"{r_fleet:.3f}x", "≤ 1.0x", r_fleet <= 1.0, runs(launchers, rsyncs),
         "The launchers ask the single-threaded share as many requests as the rsyncs do (2.00 a "
         "file, see 10w), so twenty of each queue behind the same 0.5 ms answers and end within "
         "about one percent of each other, on either side of 1.0x from run to run.")

@@ -4,14 +4,16 @@
 # benchmark, not a test: it prints figures and fails only when something
 # cannot run.
 #
-#   bash bench/run.sh                     every case: about 20 minutes here
+#   bash bench/run.sh                     every case: 12 to 13 minutes on 15
+#                                         cores shared with other work, the
+#                                         Samba cases 4 of them
 #   BENCH_CASES="5 13" bash bench/run.sh  the cases named (bash bench/run.sh --list)
 #   BENCH_RUNS=N bash bench/run.sh        runs of the fast cases (10)
 #
 # The slow cases run a fixed few times; the report gives the runs behind each
 # row. A run of chosen cases writes their rows to
 # build/linux/bench-results/performance.md and leaves docs/performance.md as
-# it is; a row whose anchor is another case's is left out.
+# it is.
 #
 # A case is one `if wanted NAME; then ... fi` block below, which asks for the
 # data it uses with `need`, and one `@section` function of bench/report.py
@@ -410,6 +412,8 @@ if wanted log; then
   say "The start log: cases 7 and 1w with the log written and with the log off"
   # The log is off where its name is taken by a folder: the append fails at
   # its open, and the start goes on as with a log that cannot be written.
+  # Case 1w runs ten times as often as in its own row: the log's cost is far
+  # less than that start's spread.
   make_suite "$work/prog-log" "$work/new-log/" 0
   # log_written on|off: fails unless the runs wrote the log, or wrote none.
   log_written() {
@@ -425,7 +429,7 @@ if wanted log; then
     use_cache "log1w-$state"
     "$work/prog1/Pyrel-Loader"
     [ "$state" = on ] || { rm "$cache/Pyrel-Loader/Pyrel-Loader.log" && mkdir "$cache/Pyrel-Loader/Pyrel-Loader.log"; }
-    measure "log1w-$state" --warmup 2 --runs "$runs" -N "$work/prog1/Pyrel-Loader"
+    measure "log1w-$state" --warmup 2 --runs $((runs * 10)) -N "$work/prog1/Pyrel-Loader"
     log_written "$state"
   done
 fi
