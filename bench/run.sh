@@ -4,9 +4,9 @@
 # benchmark, not a test: it prints figures and fails only when something
 # cannot run.
 #
-#   bash bench/run.sh                     every case: 12 to 13 minutes on 15
+#   bash bench/run.sh                     every case: about 17 minutes on 15
 #                                         cores shared with other work, the
-#                                         Samba cases 4 of them
+#                                         Samba cases 4 of them, the slow link 2
 #   BENCH_CASES="5 13" bash bench/run.sh  the cases named (bash bench/run.sh --list)
 #   BENCH_RUNS=N bash bench/run.sh        runs of the fast cases (10)
 #
