@@ -444,6 +444,35 @@ def seconds(name):
     return float(open(path(name + ".seconds")).read())
 
 
+# The share's reads a workstation makes for one release, against the
+# release's own: the copy's and the next start's, set by the release case.
+release_reads = []
+
+
+@section
+def release():
+    copy = served("release-copy")
+    copy_reads = copy.get("read", 0)
+    release_reads.append((copy_reads + served("release-after").get("read", 0)) / copy_reads)
+    rsync = seconds("release-rsync")
+    for name, who in (("after", "the same user"), ("other", "another user of the folder")):
+        got = served(f"release-{name}").get("read", 0)
+        took = seconds(f"release-{name}")
+        row("release", f"The start after a copy of 100 × 8 MiB unversioned files over the share "
+            f"0.5 ms late, by {who}: reads of the share, and the start's time",
+            f"{got} reads; {ms(took)}", f"the copy's {copy_reads} reads; `rsync -a` of the "
+            f"current folder {ms(rsync)}", f"{100 * got / copy_reads:.1f}%; {took / rsync:.2f}x",
+            "≤ 1%; ≤ 1.0x", got <= copy_reads / 100 and took <= rsync, 1,
+            "The start after a copy read the share again, or took longer than rsync finding "
+            "nothing to do.")
+    for second, who in (("a", "one user"), ("b", "two users")):
+        both = sum(served(f"release-two-{second}").values())
+        row("release", f"Two starts of that release 1 s apart, by {who}: requests to the share",
+            f"{both} requests", f"one start's copy: {sum(copy.values())} requests",
+            f"{both / sum(copy.values()):.2f}x", "≤ 1.1x", both <= 1.1 * sum(copy.values()), 1,
+            "The second start copied beside the first instead of joining it.")
+
+
 @section
 def slow_link():
     for delay in ("0.1", "0.5", "1"):
@@ -654,3 +683,16 @@ for r in rows:
 if notes:
     print("\n## Goals missed\n")
     print("\n".join(notes))
+if release_reads:
+    times = release_reads[0]
+    gb = 500 * 500 * 2**20 * times / 1e9
+    print(f"""
+## The release morning, on paper
+
+500 workstations and a release of 500 MiB on one server with a 1 Gbit/s link. Measured
+above, a workstation reads {times:.2f}x the release from the share: its copy, then the next
+start's proof of it (before this launcher proved a copy by its digest, that start read the
+release again: 2x). So the server sends {gb:.0f} GB, about {gb * 8 / 60:.0f} minutes of the
+link's whole capacity (2x would be {2 * 500 * 500 * 2**20 / 1e9:.0f} GB, about
+{2 * 500 * 500 * 2**20 * 8 / 1e9 / 60:.0f} minutes). Two starts of one folder at once, by one
+user or by several on a terminal server, read it once between them (the two-starts rows).""")

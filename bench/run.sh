@@ -524,13 +524,13 @@ if wanted 12; then
   stop_slow_share "$work/share"
 fi
 
-# reads NAME: the share's read requests while NAME ran.
-reads() { awk '$1 == "read" { print $2 }' "$results/$1.requests"; }
-# timed NAME COMMAND...: COMMAND's seconds into NAME.time.
+# timed NAME COMMAND...: COMMAND's seconds into NAME.seconds.
 timed() {
-  local name=$1
+  local name=$1 since
   shift
-  /usr/bin/time -f %e -o "$results/$name.time" "$@"
+  since=$(date +%s.%N)
+  "$@"
+  echo "$(date +%s.%N) - $since" | bc > "$results/$name.seconds"
 }
 
 if wanted release; then
@@ -556,16 +556,6 @@ if wanted release; then
       sleep 1; XDG_CACHE_HOME=$work/cache/rel2-$second $work/progrel2/Pyrel-Loader; wait"
   done
   stop_slow_share "$work/share"
-  copy=$(reads release-copy)
-  {
-    echo "copy: $copy reads, $(cat "$results/release-copy.time") s"
-    for name in after other; do
-      echo "start after it, $([ $name = after ] && echo same || echo another) user: $(reads release-$name) reads ($(echo "scale=1; 100 * $(reads release-$name) / $copy" | bc)% of the copy's), $(cat "$results/release-$name.time") s; rsync -a $(cat "$results/release-rsync.time") s"
-    done
-    for second in a b; do
-      echo "two starts 1 s apart, users $([ $second = a ] && echo one || echo two): $(reads release-two-$second) reads ($(echo "scale=2; $(reads release-two-$second) / $copy" | bc)x one start's)"
-    done
-  } | tee "$results/release.txt"
 fi
 
 # The cases 10c and 13 model a share that serves several requests at once, as
@@ -612,14 +602,6 @@ if wanted slowlink; then
   # runs once: at 1 s a request one takes tens of seconds.
   mkdir -p "$work/slow-release"
   cp "$fixtures/probe-10.2.0.315.exe" "$work/slow-release/app.dll"
-  # timed NAME COMMAND...: COMMAND's seconds into NAME.seconds.
-  timed() {
-    local name=$1 since
-    shift
-    since=$(date +%s.%N)
-    "$@"
-    echo "$(date +%s.%N) - $since" | bc > "$results/$name.seconds"
-  }
   for delay in 0.1 0.5 1; do
     SLOW_SHARE_DELAY=$delay mount_share "$work/slow-release"
     folder=$work/slow-$delay
