@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "fake_os.h"
 #include "fake_progress_window.h"
@@ -27,6 +29,28 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSecond{100};
 
 using Life = std::vector<FakeProgressWindow::Moment>;
+
+constexpr std::string_view kWindowField = " window-ms=";
+
+// Where the log entry's window field begins and ends; npos for none.
+std::pair<size_t, size_t> WindowFieldIn(const std::string& entry) {
+  const size_t begins = entry.find(kWindowField);
+  if (begins == std::string::npos) return {begins, begins};
+  return {begins, entry.find_first_not_of("0123456789.", begins + kWindowField.size())};
+}
+
+// The window's time as the log entry gives it: empty where it gives none.
+std::string WindowMs(const std::string& entry) {
+  const auto [begins, ends] = WindowFieldIn(entry);
+  if (begins == std::string::npos) return "";
+  return entry.substr(begins + kWindowField.size(), ends - begins - kWindowField.size());
+}
+
+std::string WithoutWindowField(std::string entry) {
+  const auto [begins, ends] = WindowFieldIn(entry);
+  if (begins != std::string::npos) entry.erase(begins, ends - begins);
+  return entry;
+}
 
 struct ProgressShowTest : testing::Test {
   ProgressShowTest() {
@@ -109,7 +133,8 @@ TEST_F(ProgressShowTest, ALongCopyShowsItsFiguresAdvanceAndClosesBeforeTheProgra
   EXPECT_LT(views.front().bar_permille, 1000);
   EXPECT_EQ(os.started.size(), 1u);
   EXPECT_EQ(os.Content(suite + "a.dll"), std::string(20, 'a'));
-  EXPECT_TRUE(std::regex_search(LogEntry(), std::regex(" window-ms=[1-9][0-9.]* "))) << LogEntry();
+  const std::string shown_for = WindowMs(LogEntry());
+  EXPECT_TRUE(!shown_for.empty() && shown_for[0] >= '1' && shown_for[0] <= '9') << LogEntry();
 }
 
 // The window changes nothing else: the same files, the same program start
@@ -128,8 +153,7 @@ TEST_F(ProgressShowTest, TheProgramStartsAtTheSameMomentWithAndWithoutTheWindow)
   EXPECT_EQ(os.steady_clock, without_window.steady_clock);
   ASSERT_EQ(os.started.size(), 1u);
   ASSERT_EQ(without_window.started.size(), 1u);
-  const std::string entry = std::regex_replace(LogEntry(), std::regex(" window-ms=[0-9.]+"), "");
-  EXPECT_EQ(entry, LogEntry(without_window));
+  EXPECT_EQ(WithoutWindowField(LogEntry()), LogEntry(without_window));
 }
 
 // The share stops answering in the middle of a copy: the window counts down
