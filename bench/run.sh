@@ -86,16 +86,20 @@ let_data_age() { sleep 6; }
 # in place of the Wine prefix's local application data folder (see
 # data_wine). $forget empties it, as a command for hyperfine --prepare, and
 # removes the records the program folders' starts leave for all their users.
+# A case starts with no record of its own nor one that another case's starts
+# of the same program folder left for all its users.
 wine_local=
+shared_records=/tmp/Pyrel-Loader-*.versions
 use_cache() {
   cache=$work/cache/$1
+  rm -rf $shared_records
   mkdir -p "$cache"
   export XDG_CACHE_HOME=$cache
-  forget="bash -c 'rm -rf $cache /tmp/Pyrel-Loader-*.versions && mkdir $cache'"
+  forget="bash -c 'rm -rf $cache $shared_records && mkdir $cache'"
   [ -z "$wine_local" ] || ln -sfn "$cache" "$wine_local"
 }
 forget_record() {
-  rm -rf "$cache" /tmp/Pyrel-Loader-*.versions
+  rm -rf "$cache" $shared_records
   mkdir "$cache"
 }
 
@@ -260,6 +264,8 @@ data_wine() {
   wineserver -p
   wine cmd /c echo %LOCALAPPDATA% > "$work/localappdata" 2> /dev/null
   wine_local=$(winepath -u "$(tr -d '\r' < "$work/localappdata")")
+  # The Windows build keeps the records for all users under %ProgramData%.
+  shared_records="$shared_records $WINEPREFIX/drive_c/ProgramData/Pyrel-Loader"
   rm -rf "$wine_local"
 }
 
