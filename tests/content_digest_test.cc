@@ -14,7 +14,7 @@ std::string Counting(size_t size) {
   return bytes;
 }
 
-TEST(ContentDigestTest, GivesTheValuesOfTheSpecification) {
+TEST(ContentDigestTest, GivesXxh64sPublishedValues) {
   const struct {
     std::string bytes;
     uint64_t digest;

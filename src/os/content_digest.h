@@ -2,7 +2,7 @@
 // a copy gets it at no extra read, and a later start tells by a local read
 // alone that a file still holds what was copied into it.
 //
-// XXH64, as its public specification defines it. Not a cryptographic hash:
+// XXH64, as its published algorithm defines it. Not a cryptographic hash:
 // whoever can write the program folder can replace the program itself, so
 // only a file changed by accident must be told apart, and 64 bits leave one
 // chance in 1.8e19 of missing that. It runs at the speed of memory, so the
